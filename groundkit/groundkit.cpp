@@ -1,0 +1,3 @@
+// Start and stop of the Groundkit library.
+namespace groundkit {
+}  // namespace groundkit

@@ -1,0 +1,27 @@
+// The workbench's commands. Each takes the words after its own name and
+// returns the exit status; failures throw and main prints them in one line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace workbench {
+
+using Args = std::vector<std::string>;  // UTF-8, as the terminal gives them
+
+struct Command {
+    const char* name;   // first word: "xml", "schema", ...
+    const char* usage;  // one line per sub-command, for --help
+    int (*run)(const Args& args);
+};
+
+// A failure the user caused (bad arguments, missing file): one line on stderr, exit 1.
+struct UsageError {
+    std::string message;
+};
+
+int RunXml(const Args& args);
+int RunSchema(const Args& args);
+int RunTour(const Args& args);
+
+}  // namespace workbench

@@ -1,0 +1,68 @@
+// workbench: the reference host. Desktop windows and command-line jobs over
+// the Groundkit, Callmarks and Shelfview libraries.
+#include "host/commands.h"
+
+#include "platform/exceptions.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+using namespace workbench;
+
+const Command kCommands[] = {
+    {"xml", "xml check FILE | xml format IN OUT | xml export IN OUT.xml | xml import IN.xml OUT", RunXml},
+    {"schema", "schema new FILE", RunSchema},
+    {"tour", "tour [DIR]   (a short run over the bundled sample)", RunTour},
+};
+
+void PrintUsage(FILE* to)
+{
+    std::fprintf(to, "usage: workbench COMMAND ...\n");
+    for (const Command& c : kCommands) std::fprintf(to, "  workbench %s\n", c.usage);
+}
+
+bool NeedsDisplay(const Args& args)
+{
+    // Windows open only when asked for; batch jobs run without a display.
+    for (const std::string& a : args)
+        if (a == "edit" || a == "diagram" || a == "show") return true;
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Args args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        PrintUsage(args.empty() ? stderr : stdout);
+        return args.empty() ? 1 : 0;
+    }
+    if (!NeedsDisplay(args) && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
+        !std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+
+    for (const Command& c : kCommands) {
+        if (args[0] != c.name) continue;
+        try {
+            return c.run(Args(args.begin() + 1, args.end()));
+        } catch (const UsageError& e) {
+            std::fprintf(stderr, "workbench: %s\n", e.message.c_str());
+        } catch (const std::exception& e) {
+            std::string line = e.what();
+            for (char& ch : line)
+                if (ch == '\r' || ch == '\n') ch = ' ';
+            std::fprintf(stderr, "workbench: %s\n", line.c_str());
+        }
+        return 1;
+    }
+    std::fprintf(stderr, "workbench: unknown command '%s'\n", args[0].c_str());
+    PrintUsage(stderr);
+    return 1;
+}

@@ -1,0 +1,50 @@
+#include "tests/support/testutil.h"
+
+#include <QTest>
+#include <QWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testutil {
+
+TempFolder::TempFolder()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/wbtest-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temp folder");
+    path_ = pattern + "/";
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string CorpusDir() { return std::string(WB_CORPUS_DIR) + "/"; }
+std::string DataDir() { return std::string(WB_TEST_DATA_DIR) + "/"; }
+std::string BinDir() { return std::string(WB_BIN_DIR) + "/"; }
+
+void TypeText(QWidget* widget, const QString& text)
+{
+    for (const QChar ch : text) QTest::sendKeyEvent(QTest::KeyAction::Click, widget, Qt::Key_unknown, ch, Qt::NoModifier);
+}
+
+}  // namespace testutil
