@@ -1,0 +1,95 @@
+// Enumerating and playing enhanced-metafile records, the shape of the
+// platform's EnumEnhMetaFile / PlayEnhMetaFileRecord.
+//
+// Coordinates the callback sees: every record that carries a bounding
+// rectangle (text, poly, path, region and bitmap records) arrives with that
+// rectangle in the OUTPUT's device pixels, the coordinates the destination
+// rectangle is given in (inclusive, as GDI writes them). Text records get a
+// rectangle measured from the string's extent in the current font (its height
+// mapped through the transform) at the place the text is drawn: the source's
+// own text rectangles are not used, as writers other than GDI fill them with
+// logical units or the whole picture, and Windows metafiles have none. Other
+// records get the source rectangle mapped from the source's frame onto the
+// destination, or, when the source left it empty, one computed from their
+// points. The mapping is the source's world transform, mapping mode and the
+// destination; it holds with and without a device. All other fields are the
+// source's own.
+#pragma once
+
+#include "platform/gdi/emfformat.h"
+#include "platform/gdi/metafilecanvas.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+
+class TMetafile;
+
+// A mutable copy of one record (type, size and payload, 4-byte multiple).
+class ENHMETARECORD {
+public:
+    ENHMETARECORD() = default;
+    explicit ENHMETARECORD(ByteSpan bytes) : bytes_(bytes.begin(), bytes.end()) {}
+
+    uint32_t Type() const;
+    void SetType(uint32_t type);  // the layout must stay valid for the new type
+    uint32_t Size() const { return uint32_t(bytes_.size()); }
+    ByteSpan Bytes() const { return ByteSpan(bytes_.data(), bytes_.size()); }
+    MutableByteSpan Bytes() { return MutableByteSpan(bytes_.data(), bytes_.size()); }
+    uint8_t* Data() { return bytes_.data(); }
+
+    // The rectangle at offset 8 of a bounded record (false when the type has none).
+    bool GetBounds(RECTL& bounds) const;
+    bool SetBounds(const RECTL& bounds);
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+using LPENHMETARECORD = ENHMETARECORD*;
+
+// Does the record type carry rclBounds at offset 8?
+bool HasBounds(uint32_t type);
+// Does the record type create an object in the handle slot at offset 8?
+bool CreatesObject(uint32_t type);
+
+// The handle table of one enumeration: objectHandle[i] is the output handle
+// given to the source's object i (0 = none). The enumeration owns the state.
+struct HANDLETABLE {
+    std::vector<uint32_t> objectHandle;
+    TPlaybackState* state = nullptr;
+};
+using LPHANDLETABLE = HANDLETABLE*;
+
+// The callback: non-zero to go on, 0 to stop the enumeration.
+using ENHMFENUMPROC = int (*)(HDC dc, HANDLETABLE* table, ENHMETARECORD* record, int nObjects, void* data);
+
+// Hands every record of metafile, in order, to proc (a fresh copy each time,
+// bounds in output pixels as described above). destRect (pixels, right and
+// bottom exclusive as in the platform) receives the source's frame; null
+// means the picture's own size at (0, 0). With a canvas as dc the caller's
+// state of the canvas is kept: the enumeration saves it first and restores
+// it after the last record. Returns false when proc stopped the enumeration
+// or the metafile is empty.
+bool EnumEnhMetaFile(HDC dc, const TMetafile& metafile, ENHMFENUMPROC proc, void* data, const RECTL* destRect);
+
+// Plays one record (possibly changed by the callback) into dc within the
+// enumeration that table belongs to. The picture recorded is the source
+// stretched onto the destination rectangle: mapping mode, window and
+// viewport, world transform and saved states of the source are tracked and
+// written as one world transform into the MM_TEXT output. With a null dc the
+// state is still tracked and nothing is drawn. Returns false for a record it
+// cannot play (unknown table, malformed record).
+bool PlayEnhMetaFileRecord(HDC dc, HANDLETABLE* table, const ENHMETARECORD* record, unsigned nObjects);
+
+// Maps a rectangle the callback sees (output pixels, inclusive) back to the
+// device units of the metafile being enumerated: the inverse of the mapping
+// of its frame onto the destination rectangle. The rectangle as given when
+// table belongs to no enumeration.
+RECTL SourceDeviceRect(const HANDLETABLE* table, const RECTL& outputRect);
+
+// Plays a whole metafile into dc's rectangle, as EnumEnhMetaFile with a
+// callback that plays every record.
+bool PlayEnhMetaFile(HDC dc, const TMetafile& metafile, const RECTL& destRect);
+
+}  // namespace platform

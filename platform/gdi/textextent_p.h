@@ -1,0 +1,42 @@
+// The extent of a text run in a font, for the bounding rectangles that
+// recording writes into text records.
+#pragma once
+
+#include "platform/gdi/emfformat.h"
+
+#include <QTransform>
+
+#include <string>
+#include <vector>
+
+namespace platform::detail {
+
+// Measures of a font at its LOGFONT height (logical units).
+struct FontMeasure {
+    double em = 0;       // character height
+    double ascent = 0;
+    double descent = 0;
+};
+
+// Ascent and descent of the font, and the advance of each character, in
+// logical units (the font's own height unit). Uses the installed fonts when a
+// GUI application runs, a fixed proportion of the height otherwise.
+FontMeasure MeasureFont(const LOGFONTW& font);
+std::vector<double> CharAdvances(const LOGFONTW& font, const std::u16string& text);
+
+// The device rectangle (inclusive) covered by a text run drawn at ref with
+// the given alignment, through transform (logical -> device). dx, when not
+// empty, gives the advances in logical units. advance receives the total
+// advance in logical units (for TA_UPDATECP).
+RECTL TextBounds(const LOGFONTW& font, const std::u16string& text, const std::vector<double>& dx, uint32_t align,
+                 double refX, double refY, const QTransform& transform, double* advance = nullptr);
+
+// Conversions that never leave the target's range (files may hold any
+// numbers): NaN gives 0, the rest is clamped.
+int32_t ToInt32(double v);  // rounded to nearest
+float ToFloat(double v);
+
+// The inclusive device rectangle covering the points (empty when none).
+RECTL PointsBounds(const std::vector<QPointF>& points);
+
+}  // namespace platform::detail

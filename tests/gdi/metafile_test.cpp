@@ -1,0 +1,323 @@
+// Loading, checking, converting and saving metafiles.
+#include "platform/gdi/metafile.h"
+
+#include "platform/exceptions.h"
+#include "platform/gdi/emfformat.h"
+#include "platform/gdi/screen.h"
+#include "tests/gdi/emftestutil.h"
+#include "tests/support/testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+using namespace platform;
+using namespace emftest;
+
+namespace {
+
+class MetafileTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetScreen(TScreenInfo{1920, 1080, 96}); }
+    void TearDown() override { ResetScreen(); }
+};
+
+std::vector<std::string> CorpusFiles(const std::string& folder) {
+    std::vector<std::string> files;
+    const std::filesystem::path dir = testutil::CorpusDir() + folder;
+    if (!std::filesystem::is_directory(dir))
+        return files;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.is_regular_file())
+            files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Counts the records of a placeable WMF by function, walking the file itself.
+std::map<uint16_t, int> WmfFunctions(const std::string& wmf) {
+    std::map<uint16_t, int> count;
+    size_t pos = 22 + 18;
+    while (pos + 6 <= wmf.size()) {
+        const uint32_t words = Get32(wmf, pos);
+        uint16_t fn = 0;
+        std::memcpy(&fn, wmf.data() + pos + 4, 2);
+        if (fn == 0 || words < 3)
+            break;
+        ++count[fn];
+        pos += size_t(words) * 2;
+    }
+    return count;
+}
+
+std::map<uint32_t, int> EmfTypes(const TMetafile& mf) {
+    std::map<uint32_t, int> count;
+    for (const TEmfRecordView& r : mf.Records())
+        ++count[r.type];
+    return count;
+}
+
+}  // namespace
+
+TEST_F(MetafileTest, EveryCorpusMetafileLoadsOrFailsClearly) {
+    int loaded = 0, files = 0;
+    for (const std::string folder : {"emf/", "wmf/"}) {
+        for (const std::string& path : CorpusFiles(folder)) {
+            ++files;
+            SCOPED_TRACE(path);
+            TMetafile mf;
+            try {
+                mf.LoadFromFile(path);
+            } catch (const EInvalidGraphic& e) {
+                EXPECT_FALSE(std::string(e.what()).empty());
+                std::cout << "  refused " << path << ": " << e.what() << "\n";
+                continue;
+            }
+            ++loaded;
+            ASSERT_GE(mf.Records().size(), 2u);
+            EXPECT_EQ(mf.Records().front().type, EMR_HEADER);
+            EXPECT_EQ(mf.Records().back().type, EMR_EOF);
+            EXPECT_GT(mf.Width(), 0);
+            EXPECT_GT(mf.Height(), 0);
+            EXPECT_EQ(mf.ConvertedFromWmf(), folder == "wmf/");
+        }
+    }
+    std::cout << "  loaded " << loaded << " of " << files << "\n";
+}
+
+// Text and line records of real Windows metafiles arrive as their enhanced
+// counterparts, one for one.
+TEST_F(MetafileTest, CorpusWmfRecordsArriveAsEnhancedRecords) {
+    int withText = 0;
+    for (const std::string& path : CorpusFiles("wmf/")) {
+        SCOPED_TRACE(path);
+        const std::string bytes = testutil::ReadFile(path);
+        std::map<uint16_t, int> wmf = WmfFunctions(bytes);
+        TMetafile mf;
+        mf.LoadFromBytes(bytes);
+        std::map<uint32_t, int> emf = EmfTypes(mf);
+        EXPECT_EQ(emf[EMR_EXTTEXTOUTW], wmf[0x0521] + wmf[0x0A32]);
+        EXPECT_EQ(emf[EMR_POLYLINE16], wmf[0x0325]);
+        EXPECT_EQ(emf[EMR_POLYGON16], wmf[0x0324]);
+        EXPECT_EQ(emf[EMR_POLYPOLYGON16], wmf[0x0538]);
+        EXPECT_EQ(emf[EMR_EXTCREATEFONTINDIRECTW], wmf[0x02FB]);
+        // Bitmaps (and raster operations without one) keep their number.
+        EXPECT_EQ(emf[EMR_STRETCHDIBITS] + emf[EMR_BITBLT], wmf[0x0F43] + wmf[0x0B41] + wmf[0x0940] + wmf[0x061D]);
+        EXPECT_EQ(emf[EMR_SETDIBITSTODEVICE], wmf[0x0D33]);
+        withText += emf[EMR_EXTTEXTOUTW] > 0;
+        // The frame is the placeable box at its units per inch.
+        int16_t box[4];
+        uint16_t inch;
+        std::memcpy(box, bytes.data() + 6, 8);
+        std::memcpy(&inch, bytes.data() + 14, 2);
+        EXPECT_NEAR(mf.MMWidth(), std::abs(box[2] - box[0]) * 2540.0 / inch, 1.0);
+        EXPECT_NEAR(mf.MMHeight(), std::abs(box[3] - box[1]) * 2540.0 / inch, 1.0);
+    }
+    EXPECT_GE(withText, 3);
+}
+
+TEST_F(MetafileTest, WmfConversionMapsHeaderObjectsAndText) {
+    // Box (-100, -50)-(900, 450) at 1000 units per inch: 1 x 0.5 inch.
+    const std::string cyr = "\xCF\xF0\xE8\xE2\xE5\xF2";  // "Привет" in Windows-1251
+    auto font = [](uint8_t charset) {
+        std::vector<uint16_t> p{uint16_t(-20), 0, 0, 0, 400, 0, uint16_t(charset << 8), 0, 0};
+        for (uint16_t w : Bytes16(std::string("Arial\0\0\0", 8)))
+            p.push_back(w);
+        return WmfRec{0x02FB, p};
+    };
+    auto textout = [](const std::string& s, int16_t x, int16_t y) {
+        std::vector<uint16_t> p{uint16_t(s.size())};
+        for (uint16_t w : Bytes16(s))
+            p.push_back(w);
+        p.push_back(uint16_t(y));
+        p.push_back(uint16_t(x));
+        return WmfRec{0x0521, p};
+    };
+    const std::string wmf = Wmf(-100, -50, 900, 450, 1000,
+                                {
+                                    {0x02FA, {0, 1, 0, 0x00FF, 0}},  // pen -> slot 0
+                                    {0x02FC, {0, 0x8000, 0, 0}},     // brush -> slot 1
+                                    {0x01F0, {0}},                   // pen deleted: slot 0 free
+                                    font(204),                       // -> slot 0 again
+                                    {0x012D, {0}},
+                                    textout(cyr, 10, 20),
+                                    font(0),                         // -> slot 2
+                                    {0x012D, {2}},
+                                    textout("caf\xE9", 30, 40),
+                                    {0x0325, {3, 0, 0, 100, 0, 100, 100}},
+                                    {0x0626, {15, 0}},  // escape: skipped
+                                });
+    TMetafile mf;
+    mf.LoadFromBytes(wmf);
+    EXPECT_EQ(mf.MMWidth(), 2540);
+    EXPECT_EQ(mf.MMHeight(), 1270);
+    EXPECT_EQ(mf.Width(), 96);
+    EXPECT_EQ(mf.Height(), 48);
+    EXPECT_EQ(mf.Header().szlDevice.cx, 1920);
+    EXPECT_EQ(mf.Header().szlDevice.cy, 1080);
+
+    std::vector<uint32_t> types;
+    std::vector<std::string> recs;
+    for (const TEmfRecordView& r : mf.Records()) {
+        types.push_back(r.type);
+        recs.emplace_back(reinterpret_cast<const char*>(r.data), r.size);
+    }
+    const std::vector<uint32_t> expected{EMR_HEADER, EMR_SETMAPMODE, EMR_SETWINDOWORGEX, EMR_SETWINDOWEXTEX,
+                                         EMR_SETVIEWPORTORGEX, EMR_SETVIEWPORTEXTEX, EMR_CREATEPEN,
+                                         EMR_CREATEBRUSHINDIRECT, EMR_DELETEOBJECT, EMR_EXTCREATEFONTINDIRECTW,
+                                         EMR_SELECTOBJECT, EMR_EXTTEXTOUTW, EMR_EXTCREATEFONTINDIRECTW,
+                                         EMR_SELECTOBJECT, EMR_EXTTEXTOUTW, EMR_POLYLINE16, EMR_EOF};
+    ASSERT_EQ(types, expected);
+    EXPECT_EQ(Get32(recs[1], 8), uint32_t(MM_ANISOTROPIC));
+    EXPECT_EQ(GetI32(recs[2], 8), -100);
+    EXPECT_EQ(GetI32(recs[2], 12), -50);
+    EXPECT_EQ(GetI32(recs[3], 8), 1000);
+    EXPECT_EQ(GetI32(recs[3], 12), 500);
+    EXPECT_EQ(GetI32(recs[5], 8), 96);
+    EXPECT_EQ(GetI32(recs[5], 12), 48);
+    // Lowest free slot, EMF handle = slot + 1.
+    EXPECT_EQ(Get32(recs[6], 8), 1u);
+    EXPECT_EQ(Get32(recs[7], 8), 2u);
+    EXPECT_EQ(Get32(recs[8], 8), 1u);
+    EXPECT_EQ(Get32(recs[9], 8), 1u);
+    EXPECT_EQ(Get32(recs[12], 8), 3u);
+    EXPECT_EQ(Get32(recs[13], 8), 3u);
+    EXPECT_GE(mf.Header().nHandles, 4);
+
+    auto text = [](const std::string& rec) {
+        const uint32_t n = Get32(rec, 44), off = Get32(rec, 48);
+        std::u16string s;
+        for (uint32_t i = 0; i < n; ++i) {
+            char16_t c;
+            std::memcpy(&c, rec.data() + off + 2 * i, 2);
+            s.push_back(c);
+        }
+        return s;
+    };
+    EXPECT_EQ(text(recs[11]), u"Привет");
+    EXPECT_EQ(GetI32(recs[11], 36), 10);
+    EXPECT_EQ(GetI32(recs[11], 40), 20);
+    EXPECT_EQ(text(recs[14]), u"café");
+    EXPECT_EQ(Get32(recs[15], 24), 3u);
+}
+
+// Every fault gives EInvalidGraphic, and a picture that held something keeps it.
+TEST_F(MetafileTest, MalformedInputIsRefusedAndLosesNothing) {
+    const std::string rect = Rec(EMR_RECTANGLE, {0, 0, 10, 10});
+    const std::string good = Emf(0, 0, 2540, 1270, {rect});
+    auto withRecord = [](const std::string& r) { return Emf(0, 0, 2540, 1270, {r}); };
+    std::string sizeNot4 = good;
+    Set32(sizeNot4, 108 + 4, 22);
+    std::string sizeTiny = good;
+    Set32(sizeTiny, 108 + 4, 4);
+    std::string pastEnd = good;
+    Set32(pastEnd, 108 + 4, 4000);
+    std::string badSignature = good;
+    Set32(badSignature, 40, 0x12345678);
+    std::string longerThanFile = good;
+    Set32(longerThanFile, 48, uint32_t(good.size() + 100));
+    std::string noEof = good.substr(0, good.size() - 20);
+    Set32(noEof, 48, uint32_t(noEof.size()));
+    std::string text = TextW(0, 0, 10, 10, 0, 0, u"abc", {5, 5, 5});
+    std::string textOffString = text;
+    Set32(textOffString, 48, 4000);
+    std::string textCount = text;
+    Set32(textCount, 44, 0x40000000);
+    std::string textDx = text;
+    Set32(textDx, 72, uint32_t(text.size() - 4));
+    const std::string polyCount = Rec(EMR_POLYLINE16, {0, 0, 0, 0, 1000, 0, 0});
+    const std::string polyPolyCounts = Rec(EMR_POLYPOLYGON16, {0, 0, 0, 0, 1, 2, 5, 0, 0});
+    const std::string bitmap = Rec(EMR_STRETCHDIBITS, {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 80, 40, 120, 4000, 0, 0, 1, 1},
+                                   std::string(44, '\0'));
+    const std::string handle = Rec(EMR_CREATEPEN, {200, 0, 1, 0, 0});
+    const std::string region = Rec(EMR_EXTSELECTCLIPRGN, {48, RGN_AND, 32, 1, 5, 80, 0, 0, 1, 1});
+
+    const std::string wmfGood = Wmf(0, 0, 100, 100, 100, {{0x0325, {2, 0, 0, 10, 10}}});
+    std::string wmfTruncated = wmfGood.substr(0, wmfGood.size() - 10);
+    std::string wmfTextCount = Wmf(0, 0, 100, 100, 100, {{0x0521, {200, 0x4141, 0, 0}}});
+    std::string wmfPolyCount = Wmf(0, 0, 100, 100, 100, {{0x0325, {90, 0, 0}}});
+    std::string wmfEmptyBox = Wmf(0, 0, 0, 100, 100, {});
+    std::string wmfRecordSize = wmfGood;
+    Set32(wmfRecordSize, 40, 2);
+
+    const std::vector<std::pair<const char*, std::string>> cases{
+        {"empty", ""},
+        {"not a metafile", "GIF89a............................................................"},
+        {"header only, truncated", good.substr(0, 60)},
+        {"truncated file", good.substr(0, good.size() - 8)},
+        {"record size not a multiple of 4", sizeNot4},
+        {"record size below 8", sizeTiny},
+        {"record past the end", pastEnd},
+        {"bad signature", badSignature},
+        {"header promises more bytes", longerThanFile},
+        {"no EOF record", noEof},
+        {"text offString outside", withRecord(textOffString)},
+        {"text count outside", withRecord(textCount)},
+        {"text dx outside", withRecord(textDx)},
+        {"poly count exceeds record", withRecord(polyCount)},
+        {"polygon counts exceed points", withRecord(polyPolyCounts)},
+        {"bitmap bits outside", withRecord(bitmap)},
+        {"handle outside the table", withRecord(handle)},
+        {"region rectangles outside", withRecord(region)},
+        {"unknown record type", withRecord(Rec(200, {}))},
+        {"WMF truncated", wmfTruncated},
+        {"WMF text count beyond record", wmfTextCount},
+        {"WMF point count beyond record", wmfPolyCount},
+        {"WMF empty box", wmfEmptyBox},
+        {"WMF record size below 3 words", wmfRecordSize},
+    };
+    TMetafile mf;
+    mf.LoadFromBytes(good);
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(mf.LoadFromBytes(bytes), EInvalidGraphic);
+        EXPECT_EQ(mf.Bytes(), good);
+        EXPECT_EQ(mf.Records().size(), 3u);
+    }
+    EXPECT_NO_THROW(TMetafile().LoadFromBytes(wmfGood));
+    EXPECT_NO_THROW(TMetafile().LoadFromBytes(withRecord(text)));
+}
+
+TEST_F(MetafileTest, SizeFollowsFrameAndScreen) {
+    TMetafile mf;
+    mf.LoadFromBytes(Emf(0, 0, 5080, 2540, {}));
+    EXPECT_EQ(mf.Width(), 192);
+    EXPECT_EQ(mf.Height(), 96);
+    SetScreen(TScreenInfo{1280, 1024, 120});
+    EXPECT_EQ(mf.Width(), 240);
+    EXPECT_EQ(mf.Height(), 120);
+    EXPECT_EQ(ScreenDeviceSize().cx, 1280);
+    EXPECT_EQ(ScreenMillimetersSize().cx, 271);  // 1280 / 120 * 25.4
+    EXPECT_THROW(SetScreen(TScreenInfo{0, 10, 96}), Exception);
+    ResetScreen();
+    // No display here: the default screen.
+    EXPECT_EQ(ScreenWidth(), 1920);
+    EXPECT_EQ(ScreenHeight(), 1080);
+    EXPECT_EQ(ScreenPixelsPerInch(), 96);
+}
+
+TEST_F(MetafileTest, SaveWritesTheBytesAndFailsCleanly) {
+    testutil::TempFolder dir;
+    TMetafile mf;
+    const std::string bytes = Emf(0, 0, 2540, 1270, {Rec(EMR_RECTANGLE, {0, 0, 10, 10})});
+    mf.LoadFromBytes(bytes);
+    mf.SaveToFile(dir.File("a.emf"));
+    EXPECT_EQ(testutil::ReadFile(dir.File("a.emf")), bytes);
+    TMetafile back;
+    back.LoadFromFile(dir.File("a.emf"));
+    EXPECT_EQ(back.Bytes(), bytes);
+    // A converted WMF saves as the enhanced metafile it became.
+    TMetafile wmf;
+    wmf.LoadFromBytes(Wmf(0, 0, 100, 100, 100, {{0x0325, {2, 0, 0, 10, 10}}}));
+    wmf.SaveToFile(dir.File("b.emf"));
+    back.LoadFromFile(dir.File("b.emf"));
+    EXPECT_FALSE(back.ConvertedFromWmf());
+    EXPECT_EQ(back.Bytes(), wmf.Bytes());
+
+    EXPECT_THROW(mf.SaveToFile(dir.File("missing/a.emf")), EStreamError);
+    EXPECT_THROW(TMetafile().SaveToFile(dir.File("c.emf")), EInvalidGraphic);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("c.emf")));
+    EXPECT_THROW(back.LoadFromFile(dir.File("none.emf")), EStreamError);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);
+}
