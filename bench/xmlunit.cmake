@@ -1,0 +1,2 @@
+find_package(pugixml REQUIRED)
+set(BENCH_LIBS Groundkit pugixml::pugixml)

@@ -1,0 +1,200 @@
+// The element tree in which every document of the system is kept, its search
+// helpers, the document-wide ID counter and the text format of stored trees.
+// All names and values are Windows-1251 byte strings.
+#pragma once
+
+#include "platform/exceptions.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+class TStream;
+}
+
+// Misuse of the tree (bad index, bad parent) and malformed stored text.
+class EXMLError : public platform::Exception {
+public:
+    using Exception::Exception;
+};
+
+// Ordered name/value pairs of one element. Two names are the same attribute
+// when they are equal after ASCII lower-casing and trimming; the stored name
+// keeps the bytes it was first added with.
+class TXMLAttributes {
+public:
+    TXMLAttributes() = default;
+    ~TXMLAttributes();
+    TXMLAttributes(const TXMLAttributes&) = delete;
+    TXMLAttributes& operator=(const TXMLAttributes&) = delete;
+
+    // Raise EXMLError "Attribute index out of bounds: (i)." for a bad index.
+    std::string GetFNames(int index) const;
+    std::string GetFValues(int index) const;
+    std::string Names(int index) const { return GetFNames(index); }
+    std::string Values(int index) const { return GetFValues(index); }
+    int GetFCount() const;
+    int Count() const { return GetFCount(); }
+
+    // Empty when there is no such attribute.
+    std::string GetFAttr(std::string_view name) const;
+    std::string Attr(std::string_view name) const { return GetFAttr(name); }
+    // Replaces the value in place when the attribute exists, else appends.
+    void SetFAttr(std::string_view name, std::string_view value);
+    void Add(std::string_view name, std::string_view value) { SetFAttr(name, value); }
+    // Does nothing when there is no such attribute.
+    void Remove(std::string_view name);
+    // Raises platform::EListError for a bad index.
+    void Delete(int index);
+
+    // Position of the attribute with the same key, or -1.
+    int IndexOfName(std::string_view name) const;
+    // Views into the stored bytes, without copying; valid until the next
+    // change of these attributes. The index is not checked.
+    std::string_view NameView(int index) const;
+    std::string_view ValueView(int index) const;
+    // Empty when there is no such attribute.
+    std::string_view AttrView(std::string_view name) const;
+
+    // Replaces all pairs with those of another list.
+    void Assign(const TXMLAttributes& other);
+    void Clear();
+
+private:
+    friend class XMLReader;
+    friend class XMLWriter;
+    // One heap block: header, offsets, then the name and value bytes.
+    struct Block;
+    Block* block_ = nullptr;
+};
+
+// An element: name, attributes, an ordered list of owned children, a link to
+// its parent and a free slot for the caller. Freeing an element frees its
+// whole subtree and takes it out of its parent's list.
+class TXMLElement {
+public:
+    TXMLElement();
+    virtual ~TXMLElement();
+    TXMLElement(const TXMLElement&) = delete;
+    TXMLElement& operator=(const TXMLElement&) = delete;
+    // An element read from text shares one allocation with its attribute
+    // list; freeing goes through these so that it is released whole.
+    static void* operator new(size_t size);
+    static void* operator new(size_t, void* at) noexcept { return at; }
+    static void operator delete(void* memory);
+
+    // Raises EXMLError "Element index out of bounds: (i)." for a bad index.
+    TXMLElement* GetFItems(int index) const;
+    TXMLElement* Items(int index) const { return GetFItems(index); }
+    int GetFCount() const { return int(children_.size()); }
+    int Count() const { return GetFCount(); }
+
+    std::string ElementName() const { return std::string(ElementNameView()); }
+    std::string_view ElementNameView() const;
+    // Stored unchanged: no case change, no trimming.
+    void SetFElementName(std::string_view name);
+
+    TXMLElement* Parent() const { return parent_; }
+    // Moves this element to the end of another parent's children. Raises
+    // EXMLError "Invalid parent element: (nil)." when this element has no
+    // parent; a nil new parent detaches it (the caller becomes its owner).
+    void SetFParent(TXMLElement* newParent);
+
+    // The caller's slot; the tree never reads or frees it.
+    void* Data() const { return data_; }
+    void SetData(void* data) { data_ = data; }
+
+    TXMLAttributes& Attributes() { return attributes_; }
+    const TXMLAttributes& Attributes() const { return attributes_; }
+
+    // A new child at the index, or at the end when the index is outside the list.
+    TXMLElement* AddItem(int index = -1);
+    // Detaches a child without freeing it; the caller becomes its owner.
+    // Does nothing for an element that is not a child of this one.
+    void Remove(TXMLElement* child);
+    // Detaches the child at the index; raises platform::EListError for a bad index.
+    void Delete(int index);
+    // Takes the element out of its parent (if any) and puts it at the index,
+    // or at the end when the index is outside the list. An element cannot be
+    // put into itself or its own subtree (EXMLError).
+    void Insert(TXMLElement* element, int index);
+    // Takes the element out of its parent (if any) and appends it here.
+    void MoveHere(TXMLElement* element);
+    int IndexOf(const TXMLElement* element) const;
+    // Raises platform::EListError for a bad index.
+    void Reorder(int currentIndex, int newIndex);
+    // Frees every child and its subtree.
+    void ClearChildren();
+    // Deep copy as a new root; Data is copied only with copyData.
+    std::unique_ptr<TXMLElement> Clone(bool copyData) const;
+    // A list that does not own its elements: this element first when
+    // includeSelf, then the children (with their descendants in pre-order
+    // when recursive).
+    std::vector<TXMLElement*> Children(bool recursive, bool includeSelf);
+    void AddChildren(std::vector<TXMLElement*>& list, bool recursive);
+
+private:
+    friend class XMLReader;
+    friend class XMLWriter;
+    // Element name: up to 15 bytes inline, longer ones on the heap.
+    class Name {
+    public:
+        Name();
+        ~Name();
+        Name(const Name&) = delete;
+        Name& operator=(const Name&) = delete;
+        std::string_view View() const;
+        void Assign(std::string_view name);
+
+    private:
+        // Inline: the bytes, bytes_[15] = length. Heap: pointer and 32-bit
+        // length at the start, bytes_[15] = 0xFF.
+        alignas(8) char bytes_[16];
+    };
+
+    void Attach(TXMLElement* child, int index);
+    static void FreeSubtree(std::vector<TXMLElement*>& children);
+
+    TXMLAttributes attributes_;
+    Name name_;
+    void* data_ = nullptr;
+    TXMLElement* parent_ = nullptr;
+    std::vector<TXMLElement*> children_;
+};
+
+// Next ID from the element's "maxid" counter: "0", "1", ...; "?" for nil.
+// Raises platform::EConvertError when "maxid" is not an integer.
+std::string GetNewXMLID(TXMLElement* element);
+// Pre-order search from the element itself: the first element whose name
+// equals elementName (any name when empty) and whose attribute attrName
+// equals attrValue (a missing attribute reads as empty). Case-sensitive.
+TXMLElement* FindFirstXMLAttr(std::string_view attrName, std::string_view attrValue, TXMLElement* element,
+                              std::string_view elementName = {});
+// First direct child with exactly this name, or nil.
+TXMLElement* GetChildByName(std::string_view name, TXMLElement* element);
+// Nearest proper ancestor with this name (ASCII case ignored), or nil.
+TXMLElement* GetParentByName(std::string_view name, TXMLElement* element);
+// True when ancestor is a proper ancestor of element.
+bool XMLIsChildOf(const TXMLElement* ancestor, const TXMLElement* element);
+
+// Read one document from the stream's current position and leave the stream
+// just behind the root's end tag. Nil for a nil stream. Malformed text raises
+// EXMLError (truncated text: "Unexpected end of document."), a bad numeric
+// reference platform::EConvertError; no partial tree is returned.
+std::unique_ptr<TXMLElement> LoadXMLFromStream(platform::TStream* stream);
+// Nil when the file does not exist or cannot be opened.
+std::unique_ptr<TXMLElement> LoadXMLFromFile(const std::string& fileName);
+// Nil for an empty text.
+std::unique_ptr<TXMLElement> LoadXMLFromString(std::string_view text);
+
+// Write the element and its subtree in the text format. Nothing for nil arguments.
+void SaveXMLToStream(const TXMLElement* element, platform::TStream* stream);
+// Writes a temporary file beside the target and puts it in the target's place
+// only when all of it was written; false (and any existing file untouched)
+// when it could not be written or the element is nil.
+bool SaveXMLToFile(const TXMLElement* element, const std::string& fileName);
+// Empty for nil.
+std::string SaveXMLToString(const TXMLElement* element);
