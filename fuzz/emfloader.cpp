@@ -24,7 +24,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QGuiApplication app(*argc, *argv);  // fonts for text extents
+    // Never destroyed: its destructor would run after Qt's thread storage is gone.
+    static QGuiApplication* app = new QGuiApplication(*argc, *argv);  // fonts for text extents
+    (void)app;
     return 0;
 }
 

@@ -26,6 +26,10 @@ namespace platform {
 
 namespace {
 
+// Largest glyph, in device pixels, drawn through Qt's glyph cache.
+constexpr double kMaxCachedGlyphPixels = 1024;
+
+
 // Limits that keep hostile input from exhausting memory or time; real
 // pictures stay far below them.
 constexpr uint64_t kMaxDibPixels = 64ull * 1024 * 1024;
@@ -1192,8 +1196,24 @@ void Player::Text(const Rec& r, const EMRTEXT& t, bool wide, uint32_t /*graphics
     bool missing = false;
     for (qsizetype i = 0; i < count && !glyphIndex; ++i)
         if (glyphs[i] == 0 && text[i].unicode() > 0x20) missing = true;
-    if (!missing) {
-        p_.setWorldTransform(Snapped(QTransform::fromScale(hs, 1) * local * T));
+    const QTransform glyphSpace = Snapped(QTransform::fromScale(hs, 1) * local * T);
+    const double axis = std::max(std::hypot(glyphSpace.m11(), glyphSpace.m12()),
+                                 std::hypot(glyphSpace.m21(), glyphSpace.m22()));
+    if (!missing && !(raw.pixelSize() * axis <= kMaxCachedGlyphPixels)) {
+        // Glyphs this large (or under a broken transform) are beyond the
+        // glyph cache, which fails on them: fill their outlines instead.
+        QPainterPath outlines;
+        for (qsizetype i = 0; i < count; ++i) {
+            QPainterPath g = raw.pathForGlyph(glyphs[i]);
+            g.translate((pos[size_t(i)].x() + x0) / hs, pos[size_t(i)].y() + y0);
+            outlines.addPath(g);
+        }
+        if (std::isfinite(axis)) {
+            p_.setWorldTransform(glyphSpace);
+            p_.fillPath(outlines, color);
+        }
+    } else if (!missing) {
+        p_.setWorldTransform(glyphSpace);
         QList<QPointF> positions;
         positions.reserve(count);
         for (const QPointF& q : pos) positions.append(QPointF((q.x() + x0) / hs, q.y() + y0));
