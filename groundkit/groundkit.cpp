@@ -6,6 +6,7 @@
 #include "groundkit/pcximage.h"
 #include "groundkit/psdimage.h"
 #include "groundkit/sgiimage.h"
+#include "groundkit/tgaimage.h"
 #include "groundkit/zepcursors.h"
 
 namespace groundkit {
@@ -14,17 +15,19 @@ namespace {
 struct Lifetime {
     Lifetime()
     {
-        // TIFF and Truevision pictures come from Qt's image format plugins;
-        // these are the formats Qt lacks.
+        // TIFF pictures come from Qt's image format plugins; these are the
+        // formats Qt lacks or reads only in part (Truevision).
         RegisterPcxImageFormat();
         RegisterSgiImageFormat();
         RegisterPsdImageFormat();
+        RegisterTgaImageFormat();
         RegisterZepCursors();
     }
     ~Lifetime()
     {
         ReleaseOneInstance();
         UnregisterZepCursors();
+        UnregisterTgaImageFormat();
         UnregisterPsdImageFormat();
         UnregisterSgiImageFormat();
         UnregisterPcxImageFormat();
