@@ -1,0 +1,157 @@
+#include "callmarks/illustration/metafileconvunit.h"
+
+#include "callmarks/illustration/convparamsunit.h"
+#include "callmarks/illustration/metafileutils.h"
+#include "groundkit/orblogger.h"
+#include "groundkit/xmlunit.h"
+#include "platform/gdi/enummetafile.h"
+#include "platform/gdi/metafile.h"
+#include "platform/gdi/metafilecanvas.h"
+#include "platform/gdi/screen.h"
+#include "platform/modal.h"
+#include "platform/numbers.h"
+#include "platform/paths.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+using namespace platform;
+
+TXMLElement* MetaNotes = nullptr;
+
+namespace {
+
+// The name part of a file name from a document, which may come with either
+// kind of folder delimiter; refused when nothing of a name is left.
+std::string NamePart(std::string_view fileName)
+{
+    const size_t cut = fileName.find_last_of("/\\");
+    std::string name(cut == std::string_view::npos ? fileName : fileName.substr(cut + 1));
+    if (name.empty() || name == "." || name == "..")
+        throw Exception("Invalid picture file name \"" + std::string(fileName) + "\"");
+    return name;
+}
+
+// The first pass only numbers the records and notes the control line: it
+// hands every record to the filter without a device or drawing state, which
+// keeps it cheap.
+bool NumberingPass(const TMetafile& picture, const TConversionSettings& settings)
+{
+    if (picture.Empty()) return false;
+    const int nObjects = std::max<int>(picture.Header().nHandles, 1);
+    void* data = const_cast<TConversionSettings*>(&settings);
+    for (const TEmfRecordView& view : picture.Records()) {
+        ENHMETARECORD record(view.Bytes());
+        if (EnhMetaFileProc(nullptr, nullptr, &record, nObjects, data) == 0) return false;
+    }
+    return true;
+}
+
+void ShowLastError()
+{
+    MessageDlg(WinAPILastErrorMessage(), MsgDlgType::Custom, mbOK);
+}
+
+int32_t IntAttr(const TXMLAttributes& a, std::string_view name)
+{
+    return StrToInt(a.GetFAttr(name));
+}
+
+double Divide(int32_t a, int32_t b)
+{
+    if (b == 0) throw EZeroDivide("Floating point division by zero");
+    return double(a) / b;
+}
+
+// Steps that end every conversion once the source is loaded: the mapping
+// factors, the output name and the output picture.
+void Finish(TXMLElement* element, double s, int w, int h, TMetafile* output, TMetafileCanvas* canvas)
+{
+    TXMLAttributes& a = element->Attributes();
+    if (a.GetFAttr(conv::kConversion) != conv::kConvAcad) {
+        a.SetFAttr(conv::kCtrlCx, FloatToStr(s));
+        a.SetFAttr(conv::kCtrlCy, FloatToStr(s));
+        a.SetFAttr(conv::kCtrlDx, "0");
+        a.SetFAttr(conv::kCtrlDy, "0");
+    } else {
+        const double fx = double(w) / ScreenWidth() * s;
+        const double fy = double(h) / ScreenHeight() * s;
+        const int32_t dx = int32_t(RoundHalfEven(IntAttr(a, conv::kCtrlDx) * fx));
+        const int32_t dy = int32_t(RoundHalfEven(IntAttr(a, conv::kCtrlDy) * fy));
+        const int32_t cw = int32_t(RoundHalfEven(IntAttr(a, conv::kCtrlWidth) * fx));
+        const int32_t ch = int32_t(RoundHalfEven(IntAttr(a, conv::kCtrlHeight) * fy));
+        const int32_t srcWidth = IntAttr(a, conv::kSrcCtrlWidth);
+        const int32_t srcHeight = IntAttr(a, conv::kSrcCtrlHeight);
+        const double cx = Divide(cw, srcWidth);
+        const double cy = -Divide(ch, srcHeight);
+        a.SetFAttr(conv::kCtrlDx, IntToStr(dx));
+        a.SetFAttr(conv::kCtrlDy, IntToStr(dy));
+        a.SetFAttr(conv::kCtrlWidth, IntToStr(cw));
+        a.SetFAttr(conv::kCtrlHeight, IntToStr(ch));
+        a.SetFAttr(conv::kCtrlCx, FloatToStr(cx));
+        a.SetFAttr(conv::kCtrlCy, FloatToStr(cy));
+    }
+    const std::string picFile = ChangeFileExt(NamePart(a.GetFAttr(conv::kPicFile)), ".emf");
+    a.SetFAttr(conv::kPicFile, picFile);
+    if (canvas && output) {
+        canvas->Close();
+        // Written to a temporary name and renamed: a failed save leaves any
+        // earlier picture as it was.
+        output->SaveToFile(a.GetFAttr(conv::kDirectory) + PathDelim + picFile);
+    }
+}
+
+}  // namespace
+
+void ConvertMetaFile(TXMLElement* element, const TConversionSettings& settings)
+{
+    MetaNotes = element;
+    if (!element) return;
+    TXMLAttributes& a = element->Attributes();
+    const double s = settings.GetScaleProperty();
+
+    const std::string picFile = a.GetFAttr(conv::kPicFile);
+    const std::string source = picFile == a.GetFAttr(conv::kSrcFile)
+                                   ? picFile
+                                   : a.GetFAttr(conv::kDirectory) + PathDelim + NamePart(picFile);
+    TMetafile picture;
+    picture.LoadFromFile(source);
+    if (a.GetFAttr(conv::kConversion) != conv::kConvAcad) RebuilderMetafile(picture);
+    const int w = picture.Width(), h = picture.Height();
+
+    std::unique_ptr<TMetafile> output;
+    std::unique_ptr<TMetafileCanvas> canvas;
+    const RECTL rect{0, 0, int32_t(RoundHalfEven(w * s)), int32_t(RoundHalfEven(h * s))};
+    if (picture.HandleAllocated()) {
+        output = std::make_unique<TMetafile>();
+        canvas = std::make_unique<TMetafileCanvas>(*output, rect.right, rect.bottom);
+    }
+
+    const std::string entered = a.GetFAttr(conv::kConversion);
+    try {
+        if (!picture.HandleAllocated()) {
+            ShowLastError();
+        } else {
+            a.SetFAttr(conv::kConversion, conv::kConvTmp);
+            RecNo = 0;
+            const bool first = NumberingPass(picture, settings);
+            a.SetFAttr(conv::kConversion, entered);
+            if (!first) {
+                ShowLastError();
+            } else {
+                RecNo = 0;
+                if (!EnumEnhMetaFile(canvas.get(), picture, EnhMetaFileProc,
+                                     const_cast<TConversionSettings*>(&settings), &rect))
+                    ShowLastError();
+            }
+        }
+    } catch (...) {
+        // The element keeps the kind it came with, and the finishing steps
+        // run before the failure goes on to the caller.
+        a.SetFAttr(conv::kConversion, entered);
+        Finish(element, s, w, h, output.get(), canvas.get());
+        throw;
+    }
+    Finish(element, s, w, h, output.get(), canvas.get());
+}

@@ -1,0 +1,127 @@
+// workbench convert, run as the user runs it.
+#include "groundkit/xmlunit.h"
+#include "tests/illustration/metafilebuild.h"
+#include "tests/support/testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <algorithm>
+#include <filesystem>
+
+using namespace mfbuild;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+Outcome Workbench(const QStringList& args)
+{
+    const QString program = QString::fromStdString(testutil::BinDir() + "workbench");
+    Outcome r;
+    if (!std::filesystem::exists(program.toStdString())) {
+        ADD_FAILURE() << "build the workbench target first: " << program.toStdString();
+        return r;
+    }
+    testutil::TempFolder runtime;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.Path()));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForFinished(60000)) {
+        ADD_FAILURE() << "workbench did not finish";
+        return r;
+    }
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput().toStdString();
+    r.err = p.readAllStandardError().toStdString();
+    return r;
+}
+
+std::string Label(const std::u16string& text, int x, int y)
+{
+    std::string r = TextOut({0, 0, 0, 0}, text);
+    Set32(r, 36, uint32_t(x));
+    Set32(r, 40, uint32_t(y));
+    return r;
+}
+
+TEST(ConvertCommand, ConvertsWithTheChosenOptions)
+{
+    testutil::TempFolder src;
+    const std::string source = src.File("sheet.emf");
+    testutil::WriteFile(source, Emf(960, 480, {Label(u"12", 10, 10), Label(u"A-7", 100, 10),
+                                               Label(u"123456", 200, 10), Rec(24, {0x00102030})}));
+    struct Case {
+        QStringList options;
+        int candidates;
+        const char* scale;
+    };
+    const Case cases[] = {
+        {{}, 3, "1"},
+        {{"--notes", "any", "--scale", "150", "--colors", "invert-gray"}, 3, "1.5"},
+        {{"--notes", "none"}, 0, "1"},
+        {{"--notes", "chars:0123456789"}, 2, "1"},
+        {{"--notes", "max:3"}, 2, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        testutil::TempFolder dir;
+        const Outcome r =
+            Workbench(QStringList{"convert", QString::fromStdString(source), "--dir", QString::fromStdString(dir.Path())} +
+                      c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, dir.Path() + "sheet.emf\n" + std::to_string(c.candidates) + " candidates\n");
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir.File("sheet.emf")));
+        std::unique_ptr<TXMLElement> notes = LoadXMLFromFile(dir.File("notes_schema.xml"));
+        ASSERT_TRUE(notes);
+        EXPECT_EQ(notes->ElementName(), "notes_schema");
+        EXPECT_EQ(notes->Attributes().GetFAttr("pic_file"), "sheet.emf");
+        EXPECT_EQ(notes->Attributes().GetFAttr("src_file"), source);
+        EXPECT_EQ(notes->Attributes().GetFAttr("conversion"), "");
+        std::string factor = notes->Attributes().GetFAttr("ctrl_cx");
+        std::replace(factor.begin(), factor.end(), ',', '.');  // the user's decimal separator
+        EXPECT_EQ(factor, c.scale);
+        EXPECT_EQ(notes->Count(), c.candidates);
+    }
+}
+
+TEST(ConvertCommand, RefusesBadInputWithOneLine)
+{
+    testutil::TempFolder dir;
+    testutil::WriteFile(dir.File("text.emf"), "no metafile");
+    testutil::WriteFile(dir.File("good.emf"), Emf(96, 96, {}));
+    const QString d = QString::fromStdString(dir.Path());
+    const QString good = QString::fromStdString(dir.File("good.emf"));
+    const QStringList cases[] = {
+        {"convert"},
+        {"convert", good},
+        {"convert", good, "--dir"},
+        {"convert", good, "--dir", d + "missing"},
+        {"convert", QString::fromStdString(dir.File("none.emf")), "--dir", d},
+        {"convert", QString::fromStdString(dir.File("text.emf")), "--dir", d},
+        {"convert", good, "--dir", d, "--scale", "abc"},
+        {"convert", good, "--dir", d, "--scale", "10"},
+        {"convert", good, "--dir", d, "--colors", "sepia"},
+        {"convert", good, "--dir", d, "--notes", "max:0"},
+        {"convert", good, "--dir", d, "--notes", "some"},
+        {"convert", good, "--dir", d, "--quality", "9"},
+    };
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const Outcome r = Workbench(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("workbench: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("notes_schema.xml")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("text.emf.emf")));
+}
+
+}  // namespace
