@@ -1,0 +1,196 @@
+// The schema editor window on a large schema: opening 5,000 products with
+// 10,000 callouts on 5 sheets (the tree is filled node by node as the
+// opening expands it), and refilling the callout list of a product with 500
+// callouts; peers: a plain QTreeWidget filled with the same 5,000 items, and
+// the same 500 rows put into a plain QTreeWidget list.
+#include "callmarks/schema/gcallmarksunit.h"
+#include "callmarks/schema/schemadocument.h"
+#include "groundkit/xmlunit.h"
+
+#include <QApplication>
+#include <QTreeWidget>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kTopLevel = 500, kSubProducts = 9, kSheets = 5, kListNotes = 500;
+
+TXMLElement* Add(TXMLElement* parent, const char* name)
+{
+    TXMLElement* e = parent->AddItem();
+    e->SetFElementName(name);
+    return e;
+}
+
+void AddNote(TXMLElement* product, int n)
+{
+    TXMLElement* note = Add(product, kNoteElem);
+    auto& a = note->Attributes();
+    a.SetFAttr(kIdAttr, "n" + std::to_string(n));
+    a.SetFAttr(kSheetRefAttr, std::to_string(n % kSheets));
+    a.SetFAttr(kIsAreaAttr, n % 2 ? "1" : "0");
+    a.SetFAttr(kCaptionAttr, product->Attributes().GetFAttr(kPositionAttr));
+    a.SetFAttr(kPositionAttr, n % 2 ? "area:x=" + std::to_string(n % 1900) + ";y=" + std::to_string(n % 1300) +
+                                          ";w=50;h=50;style=0"
+                                    : "expl:x1=" + std::to_string(n % 1900) + ";y1=" + std::to_string(n % 1300) +
+                                          ";x2=10;y2=10;kind=1;arrow=2;end=0");
+}
+
+// 5,000 products, two callouts each; the last top-level product also holds
+// the 500 callouts of the list benchmark on sheet 0.
+const TXMLElement& Schema()
+{
+    static const std::unique_ptr<TXMLElement> root = [] {
+        auto r = std::make_unique<TXMLElement>();
+        r->SetFElementName(kSchemaElem);
+        r->Attributes().SetFAttr(kMaxIdAttr, "1000000");
+        for (int s = 0; s < kSheets; ++s) {
+            TXMLElement* sheet = Add(r.get(), kSheetElem);
+            sheet->Attributes().SetFAttr(kIdAttr, std::to_string(s));
+            sheet->Attributes().SetFAttr(kCaptionAttr, "Sheet " + std::to_string(s + 1));
+        }
+        int n = 0;
+        for (int i = 0; i < kTopLevel; ++i) {
+            TXMLElement* top = Add(r.get(), kProductElem);
+            top->Attributes().SetFAttr(kPositionAttr, std::to_string(i + 1));
+            top->Attributes().SetFAttr(kNameAttr, "Assembly " + std::to_string(i + 1));
+            AddNote(top, n++);
+            for (int j = 0; j < kSubProducts; ++j) {
+                TXMLElement* sub = Add(top, kProductElem);
+                sub->Attributes().SetFAttr(kPositionAttr, std::to_string(i + 1) + "." + std::to_string(j + 1));
+                sub->Attributes().SetFAttr(kCodeAttr, "AB." + std::to_string(i * 10 + j));
+                sub->Attributes().SetFAttr(kNameAttr, "Part " + std::to_string(j + 1));
+                AddNote(sub, n++);
+                AddNote(sub, n++);
+            }
+            if (i < kTopLevel - 1) AddNote(top, n++);
+        }
+        TXMLElement* last = r->Items(r->Count() - 1);
+        for (int k = 0; k < kListNotes; ++k) {
+            AddNote(last, n);
+            last->Items(last->Count() - 1)->Attributes().SetFAttr(kSheetRefAttr, "0");
+            n += kSheets;
+        }
+        return r;
+    }();
+    return *root;
+}
+
+void BM_OpenSchema(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<TXMLElement> root = Schema().Clone(false);
+        state.ResumeTiming();
+        auto* form = new TGCallmarksForm;
+        form->OpenCallmarksForm(root.get(), {}, false, {});
+        benchmark::DoNotOptimize(form->TreeView->topLevelItemCount());
+        delete form;
+    }
+}
+
+// Peer: the same 5,000 captions in a plain tree widget, all filled at once.
+void BM_PlainTree(benchmark::State& state)
+{
+    const TXMLElement& root = Schema();
+    for (auto _ : state) {
+        auto* tree = new QTreeWidget;
+        QList<QTreeWidgetItem*> top;
+        for (int i = 0; i < root.Count(); ++i) {
+            const TXMLElement* p = root.Items(i);
+            if (p->ElementNameView() != kProductElem) continue;
+            auto* item = new QTreeWidgetItem(QStringList(QString::fromStdString(TSchemaDocument::CreateProductCaption(p))));
+            for (int j = 0; j < p->Count(); ++j)
+                if (p->Items(j)->ElementNameView() == kProductElem)
+                    item->addChild(new QTreeWidgetItem(
+                        QStringList(QString::fromStdString(TSchemaDocument::CreateProductCaption(p->Items(j))))));
+            top.push_back(item);
+        }
+        tree->addTopLevelItems(top);
+        tree->expandAll();
+        benchmark::DoNotOptimize(tree->topLevelItemCount());
+        delete tree;
+    }
+}
+
+struct ListFixture {
+    std::unique_ptr<TXMLElement> root = Schema().Clone(false);
+    TGCallmarksForm* form = new TGCallmarksForm;
+    QTreeWidgetItem* node = nullptr;
+    ListFixture()
+    {
+        form->OpenCallmarksForm(root.get(), {}, false, {});
+        node = form->TreeView->topLevelItem(form->TreeView->topLevelItemCount() - 1);
+    }
+    ~ListFixture() { delete form; }
+};
+
+void BM_RefillList(benchmark::State& state)
+{
+    ListFixture f;
+    for (auto _ : state) {
+        f.form->ReadNote(f.node);
+        benchmark::DoNotOptimize(f.form->ListView->topLevelItemCount());
+    }
+    if (f.form->ListView->topLevelItemCount() != kListNotes + 1) state.SkipWithError("wrong row count");
+}
+
+// Peer: the same rows cleared and added to a plain two-column tree widget.
+void BM_PlainList(benchmark::State& state)
+{
+    ListFixture f;
+    QTreeWidget list;
+    list.setColumnCount(2);
+    const TXMLElement* product = f.root->Items(f.root->Count() - 1);
+    for (auto _ : state) {
+        list.clear();
+        QList<QTreeWidgetItem*> rows;
+        for (int i = 0; i < product->Count(); ++i) {
+            const TXMLElement* note = product->Items(i);
+            if (note->ElementNameView() != kNoteElem || note->Attributes().AttrView(kSheetRefAttr) != "0") continue;
+            rows.push_back(new QTreeWidgetItem(QStringList{QString::fromStdString(note->Attributes().GetFAttr(kCaptionAttr)),
+                                                           QString::fromStdString(note->Attributes().GetFAttr(kInstPointAttr))}));
+        }
+        list.addTopLevelItems(rows);
+        benchmark::DoNotOptimize(list.topLevelItemCount());
+    }
+}
+
+BENCHMARK(BM_OpenSchema)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefillList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainList)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ms;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto& ms = reporter.ms;
+    auto ratio = [&](const char* a, const char* b) { return ms[b] > 0 ? ms[a] / ms[b] : 0.0; };
+    std::printf("opening 5,000 products with 10,000 callouts on 5 sheets: %.1f ms, %.2f x a plain tree of the same "
+                "items; refilling a list of 500 callouts: %.2f ms, %.2f x a plain list\n",
+                ms["BM_OpenSchema"], ratio("BM_OpenSchema", "BM_PlainTree"), ms["BM_RefillList"],
+                ratio("BM_RefillList", "BM_PlainList"));
+    benchmark::Shutdown();
+    return 0;
+}

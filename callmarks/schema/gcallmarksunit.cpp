@@ -1,0 +1,1299 @@
+#include "callmarks/schema/gcallmarksunit.h"
+
+#include "callmarks/illustration/metafileutils.h"
+#include "callmarks/schema/gdialogformunit.h"
+#include "callmarks/schema/gnoteformunit.h"
+#include "callmarks/schema/gpublishsettingsformunit.h"
+#include "callmarks/schema/gsheetmovingformunit.h"
+#include "callmarks/schema/gsheetpropertyformunit.h"
+#include "callmarks/schema/gtabsheet.h"
+#include "groundkit/xmlunit.h"
+#include "outside/plotboard/tkdiagram.h"
+#include "outside/widgetry/orbscalecombobox.h"
+#include "platform/exceptions.h"
+#include "platform/modal.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QDrag>
+#include <QDragMoveEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPalette>
+#include <QPainterPath>
+#include <QSplitter>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdlib>
+
+TGCallmarksForm* GCallmarksForm = nullptr;
+
+namespace {
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+constexpr int kDataRole = Qt::UserRole;
+constexpr char kProductMime[] = "application/x-callmarks-product";
+
+// The window's own event handlers run like the application's: an error is
+// shown and goes no further.
+void Guarded(const std::function<void()>& handler) { TGDialogForm::Guarded(handler); }
+
+// The glyphs of the window's buttons (CallmarksImages).
+enum class Glyph { Square, Round, SquareArrow, RoundArrow, StraightArrow, Shelf, ArrowSquare, ArrowPlain,
+                   ArrowPointed, Add, Change, Remove, AddTab, RemoveTab, ChangeTab };
+
+QIcon MakeIcon(Glyph glyph)
+{
+    QPixmap pm(18, 18);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(20, 40, 110), 1.4));
+    auto leader = [&p](QPointF from, QPointF to) { p.drawLine(from, to); };
+    switch (glyph) {
+    case Glyph::Square: p.drawRect(QRectF(3, 3, 12, 12)); break;
+    case Glyph::Round: p.drawEllipse(QRectF(3, 3, 12, 12)); break;
+    case Glyph::SquareArrow: p.drawRect(QRectF(8, 1, 9, 9)); leader({8, 10}, {2, 16}); break;
+    case Glyph::RoundArrow: p.drawEllipse(QRectF(8, 1, 9, 9)); leader({9, 9}, {2, 16}); break;
+    case Glyph::StraightArrow: p.drawText(QRectF(7, 0, 11, 10), Qt::AlignCenter, "1"); leader({8, 10}, {2, 16}); break;
+    case Glyph::Shelf: leader({6, 6}, {17, 6}); leader({6, 6}, {2, 16}); break;
+    case Glyph::ArrowSquare: leader({16, 2}, {5, 13}); p.setBrush(p.pen().color()); p.drawRect(QRectF(2, 11, 5, 5)); break;
+    case Glyph::ArrowPlain: leader({16, 2}, {2, 16}); break;
+    case Glyph::ArrowPointed: {
+        leader({16, 2}, {4, 14});
+        QPainterPath head;
+        head.moveTo(2, 16);
+        head.lineTo(3, 9);
+        head.lineTo(9, 15);
+        head.closeSubpath();
+        p.fillPath(head, p.pen().color());
+        break;
+    }
+    case Glyph::Add: case Glyph::AddTab: p.drawLine(9, 3, 9, 15); p.drawLine(3, 9, 15, 9); break;
+    case Glyph::Remove: case Glyph::RemoveTab: p.drawLine(3, 9, 15, 9); break;
+    case Glyph::Change: case Glyph::ChangeTab: p.drawRect(QRectF(3, 3, 12, 12)); p.drawLine(6, 7, 12, 7); p.drawLine(6, 11, 12, 11); break;
+    }
+    return QIcon(pm);
+}
+
+QToolButton* MakeSpeedButton(QWidget* parent, const char* name, const char* hint, Glyph glyph, bool checkable = false)
+{
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setToolTip(U(hint));
+    b->setIcon(MakeIcon(glyph));
+    b->setAutoRaise(true);
+    b->setCheckable(checkable);
+    b->setFixedSize(23, 23);
+    return b;
+}
+
+// Tree and list keep showing their selection when they lose the focus.
+void KeepSelectionShown(QWidget* view)
+{
+    QPalette palette = view->palette();
+    for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
+        palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
+    view->setPalette(palette);
+}
+
+QFrame* MakeSeparator(QWidget* parent)
+{
+    auto* f = new QFrame(parent);
+    f->setFrameShape(QFrame::VLine);
+    f->setFrameShadow(QFrame::Sunken);
+    return f;
+}
+
+// Depth-first order of the tree, as the user sees it top to bottom.
+template <typename Visit>
+QTreeWidgetItem* FindNode(QTreeWidget* tree, Visit match)
+{
+    std::vector<QTreeWidgetItem*> stack;
+    for (int i = tree->topLevelItemCount() - 1; i >= 0; --i) stack.push_back(tree->topLevelItem(i));
+    while (!stack.empty()) {
+        QTreeWidgetItem* node = stack.back();
+        stack.pop_back();
+        if (match(node)) return node;
+        for (int i = node->childCount() - 1; i >= 0; --i) stack.push_back(node->child(i));
+    }
+    return nullptr;
+}
+
+// The zero-based indices of the node and its ancestors, top level first.
+std::vector<int> NodePath(QTreeWidgetItem* node)
+{
+    std::vector<int> path;
+    for (QTreeWidgetItem* n = node; n; n = n->parent()) {
+        QTreeWidgetItem* parent = n->parent();
+        path.push_back(parent ? parent->indexOfChild(n) : n->treeWidget()->indexOfTopLevelItem(n));
+    }
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+}  // namespace
+
+// The product tree: the window sees its mouse presses and moves first and
+// handles drags into it itself.
+class TGProductTree : public QTreeWidget {
+public:
+    TGProductTree(QWidget* parent, TGCallmarksForm* form) : QTreeWidget(parent), form_(form)
+    {
+        setAcceptDrops(true);
+        viewport()->setAcceptDrops(true);
+        setDragEnabled(false);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        const QPoint p = e->position().toPoint();
+        Guarded([&] { form_->TreeViewMouseDown(e->button(), p.x(), p.y()); });
+        QTreeWidget::mousePressEvent(e);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        const QPoint p = e->position().toPoint();
+        Guarded([&] { form_->TreeViewMouseMove(e->buttons(), p.x(), p.y()); });
+        if (!form_->Dragging()) QTreeWidget::mouseMoveEvent(e);
+    }
+    void dragEnterEvent(QDragEnterEvent* e) override
+    {
+        if (e->source() == this && e->mimeData()->hasFormat(kProductMime)) e->acceptProposedAction();
+        else e->ignore();
+    }
+    void dragMoveEvent(QDragMoveEvent* e) override
+    {
+        bool accept = false;
+        const QPoint p = e->position().toPoint();
+        Guarded([&] { form_->TreeViewDragOver(this, e->source(), p.x(), p.y(), accept); });
+        if (accept) e->acceptProposedAction();
+        else e->ignore();
+    }
+    void dragLeaveEvent(QDragLeaveEvent* e) override { e->accept(); }
+    void dropEvent(QDropEvent* e) override
+    {
+        form_->FDropTarget = this;
+        form_->FDropX = e->position().toPoint().x();
+        form_->FDropY = e->position().toPoint().y();
+        e->acceptProposedAction();
+    }
+
+private:
+    TGCallmarksForm* form_;
+};
+
+TGCallmarksForm::TGCallmarksForm(QWidget* owner) : QWidget(owner, Qt::Window), FDocument(nullptr, this)
+{
+    setObjectName(QStringLiteral("GCallmarksForm"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(U("Редактор схемы с выносками"));
+    resize(890, 548);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("TopPanel"));
+    bar->setFixedHeight(25);
+    layout->addWidget(bar);
+    BuildTopBar(bar);
+
+    LeftSplitter = new QSplitter(Qt::Horizontal, this);
+    LeftSplitter->setObjectName(QStringLiteral("LeftSplitter"));
+    layout->addWidget(LeftSplitter, 1);
+    BuildLeftPanel();
+    SchemaPgCtrl = new QTabWidget(LeftSplitter);
+    SchemaPgCtrl->setObjectName(QStringLiteral("SchemaPgCtrl"));
+    LeftSplitter->addWidget(SchemaPgCtrl);
+    LeftSplitter->setStretchFactor(1, 1);
+    LeftSplitter->setSizes({217, 890 - 217});
+    connect(SchemaPgCtrl, &QTabWidget::currentChanged, this, [this] { Guarded([this] { SchemaPgCtrlChange(); }); });
+
+    BuildMenus();
+    FormCreate();
+    CenterOnDesktop(this);
+}
+
+TGCallmarksForm::~TGCallmarksForm()
+{
+    // The host keeps the schema: leave no links into this window behind.
+    ClearPages(false);
+    if (GCallmarksForm == this) GCallmarksForm = nullptr;
+}
+
+void TGCallmarksForm::BuildTopBar(QWidget* bar)
+{
+    SchemaBtn = new QToolButton(bar);
+    SchemaBtn->setObjectName(QStringLiteral("SchemaBtn"));
+    SchemaBtn->setText(U("Схема"));
+    SchemaBtn->setAutoRaise(true);
+    SchemaBtn->setGeometry(2, 1, 75, 23);
+    connect(SchemaBtn, &QToolButton::clicked, this, [this] { Guarded([this] { SchemaBtnClick(); }); });
+
+    for (QFrame*& s : Separators) s = MakeSeparator(bar);
+    Separators[0]->setGeometry(81, 2, 6, 21);
+
+    ScaleLabel = new QLabel(U("Масштаб:"), bar);
+    ScaleLabel->setObjectName(QStringLiteral("ScaleLabel"));
+    ScaleLabel->setGeometry(88, 1, 62, 23);
+    OrbScaleComboBox = new TOrbScaleComboBox(bar);
+    OrbScaleComboBox->setObjectName(QStringLiteral("OrbScaleComboBox"));
+    OrbScaleComboBox->SetItems({"500%", "200%", "150%", "100%", "75%", "50%", "25%"});
+    OrbScaleComboBox->SetMinValue(0);
+    OrbScaleComboBox->SetMaxValue(1000);
+    OrbScaleComboBox->SetValue(100);
+    OrbScaleComboBox->SetText("100%");
+    OrbScaleComboBox->setGeometry(152, 1, 72, 23);
+    OrbScaleComboBox->SetOnChange([this](QObject*) { Guarded([this] { OrbScaleComboBoxChanged(); }); });
+    Separators[1]->setGeometry(228, 2, 6, 21);
+
+    int x = 238;
+    auto place = [&x](QToolButton* b) {
+        b->move(x, 1);
+        x += 24;
+        return b;
+    };
+    SquareNoteBtn = place(MakeSpeedButton(bar, "SquareNoteBtn", "Квадратная выноска", Glyph::Square, true));
+    RoundNoteBtn = place(MakeSpeedButton(bar, "RoundNoteBtn", "Круглая выноска", Glyph::Round, true));
+    SquareNoteWithArrowBtn = place(
+        MakeSpeedButton(bar, "SquareNoteWithArrowBtn", "Квадратная выноска со стрелкой", Glyph::SquareArrow, true));
+    RoundNoteWithArrowBtn = place(
+        MakeSpeedButton(bar, "RoundNoteWithArrowBtn", "Круглая выноска со стрелкой", Glyph::RoundArrow, true));
+    StraightNoteWithArrow = place(
+        MakeSpeedButton(bar, "StraightNoteWithArrow", "Прямая выноска со стрелкой", Glyph::StraightArrow, true));
+    ShelfNoteWithArrowBtn = MakeSpeedButton(bar, "ShelfNoteWithArrowBtn", "Выноска \"полочка\"", Glyph::Shelf, true);
+    ShelfNoteWithArrowBtn->hide();
+    ShelfNoteWithArrowBtn->setEnabled(false);
+    FStyleGroup = new QButtonGroup(this);
+    for (QToolButton* b : {SquareNoteBtn, RoundNoteBtn, SquareNoteWithArrowBtn, RoundNoteWithArrowBtn,
+                           StraightNoteWithArrow, ShelfNoteWithArrowBtn})
+        FStyleGroup->addButton(b);
+    FStyleGroup->setExclusive(true);
+    SquareNoteBtn->setChecked(true);
+    for (QToolButton* b : {SquareNoteBtn, RoundNoteBtn})
+        connect(b, &QToolButton::pressed, this, [this] { SquareNoteBtnMouseDown(); });
+    for (QToolButton* b : {SquareNoteWithArrowBtn, RoundNoteWithArrowBtn, StraightNoteWithArrow, ShelfNoteWithArrowBtn})
+        connect(b, &QToolButton::pressed, this, [this] { SquareNoteWithArrowBtnMouseDown(); });
+
+    Separators[2]->setGeometry(x + 2, 2, 6, 21);
+    x += 12;
+    SquareNoteArrowBtn = place(MakeSpeedButton(bar, "SquareNoteArrowBtn", "Квадратная стрелка", Glyph::ArrowSquare, true));
+    StraightNoteArrowBtn =
+        place(MakeSpeedButton(bar, "StraightNoteArrowBtn", "Стрелка без оформления", Glyph::ArrowPlain, true));
+    NoteArrowBtn = place(MakeSpeedButton(bar, "NoteArrowBtn", "Стрелка заострённая", Glyph::ArrowPointed, true));
+    StraightNoteArrowBtn->setChecked(true);
+    for (QToolButton* b : {SquareNoteArrowBtn, StraightNoteArrowBtn, NoteArrowBtn})
+        connect(b, &QToolButton::toggled, this, [this, b](bool on) { ArrowBtnToggled(b, on); });
+    SetArrowBtnsEnabled(false);
+
+    AddTabBtn = place(MakeSpeedButton(bar, "AddTabBtn", "Добавить закладку", Glyph::AddTab));
+    RemoveTabBtn = place(MakeSpeedButton(bar, "RemoveTabBtn", "Удалить закладку", Glyph::RemoveTab));
+    ChangeTabBtn = place(MakeSpeedButton(bar, "ChangeTabBtn", "Изменить свойства закладки", Glyph::ChangeTab));
+    RemoveTabBtn->setEnabled(false);
+    for (QToolButton* b : {AddTabBtn, RemoveTabBtn, ChangeTabBtn}) {
+        b->hide();
+        connect(b, &QToolButton::pressed, this, [this] { SquareNoteBtnMouseDown(); });
+    }
+    connect(AddTabBtn, &QToolButton::clicked, this, [this] { Guarded([this] { AddTabBtnClick(); }); });
+    connect(RemoveTabBtn, &QToolButton::clicked, this, [this] { Guarded([this] { RemoveTabBtnClick(); }); });
+    connect(ChangeTabBtn, &QToolButton::clicked, this, [this] { Guarded([this] { ChangeTabBtnClick(); }); });
+}
+
+void TGCallmarksForm::BuildLeftPanel()
+{
+    auto* left = new QWidget(LeftSplitter);
+    left->setObjectName(QStringLiteral("LeftPanel"));
+    LeftSplitter->addWidget(left);
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    TreeListSplitter = new QSplitter(Qt::Vertical, left);
+    TreeListSplitter->setObjectName(QStringLiteral("TreeListSplitter"));
+    leftLayout->addWidget(TreeListSplitter);
+
+    auto* upper = new QWidget(TreeListSplitter);
+    auto* upperLayout = new QVBoxLayout(upper);
+    upperLayout->setContentsMargins(2, 2, 2, 0);
+    upperLayout->setSpacing(2);
+    upperLayout->addWidget(new QLabel(U("Структура изделия"), upper));
+    auto* tree = new TGProductTree(upper, this);
+    TreeView = tree;
+    TreeView->setObjectName(QStringLiteral("TreeView"));
+    TreeView->setHeaderHidden(true);
+    TreeView->setSelectionMode(QAbstractItemView::SingleSelection);
+    TreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TreeView->setExpandsOnDoubleClick(false);
+    TreeView->installEventFilter(this);
+    KeepSelectionShown(TreeView);
+    upperLayout->addWidget(TreeView, 1);
+    TreeViewPanel = new QFrame(upper);
+    TreeViewPanel->setObjectName(QStringLiteral("TreeViewPanel"));
+    auto* treeButtons = new QHBoxLayout(TreeViewPanel);
+    treeButtons->setContentsMargins(0, 0, 0, 0);
+    AddItemBtn = MakeSpeedButton(TreeViewPanel, "AddItemBtn", "Добавить изделие", Glyph::Add);
+    ChangeItemBtn = MakeSpeedButton(TreeViewPanel, "ChangeItemBtn", "Изменить описание изделия", Glyph::Change);
+    RemoveItemBtn = MakeSpeedButton(TreeViewPanel, "RemoveItemBtn", "Удалить изделие", Glyph::Remove);
+    for (QToolButton* b : {AddItemBtn, ChangeItemBtn, RemoveItemBtn}) treeButtons->addWidget(b);
+    treeButtons->addStretch(1);
+    upperLayout->addWidget(TreeViewPanel);
+    TreeListSplitter->addWidget(upper);
+
+    auto* lower = new QWidget(TreeListSplitter);
+    auto* lowerLayout = new QVBoxLayout(lower);
+    lowerLayout->setContentsMargins(2, 0, 2, 2);
+    lowerLayout->setSpacing(2);
+    ListView = new QTreeWidget(lower);
+    ListView->setObjectName(QStringLiteral("ListView"));
+    ListView->setToolTip(U("Список выносок на схеме для выбранного изделия"));
+    ListView->setRootIsDecorated(false);
+    ListView->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView->setColumnCount(2);
+    ListView->setHeaderLabels({U("№ позиции"), U("Место установки")});
+    ListView->header()->resizeSection(0, 70);
+    ListView->header()->setStretchLastSection(true);
+    ListView->header()->setSectionsClickable(true);
+    KeepSelectionShown(ListView);
+    lowerLayout->addWidget(ListView, 1);
+    ListViewPanel = new QFrame(lower);
+    ListViewPanel->setObjectName(QStringLiteral("ListViewPanel"));
+    auto* listButtons = new QHBoxLayout(ListViewPanel);
+    listButtons->setContentsMargins(0, 0, 0, 0);
+    ChangeNoteBtn = MakeSpeedButton(ListViewPanel, "ChangeNoteBtn", "Изменить описание изделия", Glyph::Change);
+    RemoveNoteBtn = MakeSpeedButton(ListViewPanel, "RemoveNoteBtn", "Удалить выноску", Glyph::Remove);
+    listButtons->addWidget(ChangeNoteBtn);
+    listButtons->addWidget(RemoveNoteBtn);
+    listButtons->addStretch(1);
+    lowerLayout->addWidget(ListViewPanel);
+    TreeListSplitter->addWidget(lower);
+    left->resize(217, left->height());
+
+    connect(AddItemBtn, &QToolButton::clicked, this, [this] { Guarded([this] { AddItemBtnClick(); }); });
+    connect(ChangeItemBtn, &QToolButton::clicked, this, [this] { Guarded([this] { ChangeItemBtnClick(); }); });
+    connect(RemoveItemBtn, &QToolButton::clicked, this, [this] { Guarded([this] { RemoveItemBtnClick(); }); });
+    connect(ChangeNoteBtn, &QToolButton::clicked, this, [this] { Guarded([this] { ChangeNoteBtnClick(); }); });
+    connect(RemoveNoteBtn, &QToolButton::clicked, this, [this] { Guarded([this] { RemoveNoteBtnClick(); }); });
+    connect(TreeView, &QTreeWidget::itemSelectionChanged, this,
+            [this] { Guarded([this] { TreeViewChange(SelectedNode()); }); });
+    connect(TreeView, &QTreeWidget::itemExpanded, this,
+            [this](QTreeWidgetItem* node) { Guarded([this, node] { TreeViewExpanding(node); }); });
+    connect(TreeView, &QTreeWidget::itemDoubleClicked, this, [this] { Guarded([this] { TreeViewDblClick(); }); });
+    connect(ListView, &QTreeWidget::itemSelectionChanged, this, [this] {
+        Guarded([this] {
+            QTreeWidgetItem* row = SelectedRow();
+            ListViewSelectItem(row, row != nullptr);
+        });
+    });
+    connect(ListView, &QTreeWidget::itemDoubleClicked, this, [this] { Guarded([this] { ListViewDblClick(); }); });
+    connect(ListView->header(), &QHeaderView::sectionClicked, this,
+            [this](int column) { Guarded([this, column] { ListViewColumnClick(column); }); });
+}
+
+void TGCallmarksForm::BuildMenus()
+{
+    // The picture commands join the schema menu with the picture import.
+    SchemaPopup = new QMenu(this);
+    SchemaPopup->setObjectName(QStringLiteral("SchemaPopup"));
+    PrintSettingsMI = SchemaPopup->addAction(U("Настройка печати"));
+    PrintSettingsMI->setObjectName(QStringLiteral("N7"));
+    connect(PrintSettingsMI, &QAction::triggered, this, [this] { Guarded([this] { N7Click(); }); });
+
+    // The sheet commands are the page control's context menu.
+    PageCtrlPopUp = new QMenu(this);
+    PageCtrlPopUp->setObjectName(QStringLiteral("PageCtrlPopUp"));
+    AddSheetMI = PageCtrlPopUp->addAction(U("&Добавить"));
+    RemoveSheetMI = PageCtrlPopUp->addAction(U("&Удалить"));
+    SheetPropertiesMI = PageCtrlPopUp->addAction(U("Свойства"));
+    MoveSheetMI = PageCtrlPopUp->addAction(U("Переместить"));
+    AddSheetMI->setObjectName(QStringLiteral("AddSheetMI"));
+    RemoveSheetMI->setObjectName(QStringLiteral("RemoveSheetMI"));
+    SheetPropertiesMI->setObjectName(QStringLiteral("SheetPropertiesMI"));
+    MoveSheetMI->setObjectName(QStringLiteral("MoveSheetMI"));
+    RemoveSheetMI->setEnabled(false);
+    connect(AddSheetMI, &QAction::triggered, this, [this] { Guarded([this] { AddTabBtnClick(); }); });
+    connect(RemoveSheetMI, &QAction::triggered, this, [this] { Guarded([this] { RemoveTabBtnClick(); }); });
+    connect(SheetPropertiesMI, &QAction::triggered, this, [this] { Guarded([this] { ChangeTabBtnClick(); }); });
+    connect(MoveSheetMI, &QAction::triggered, this, [this] { Guarded([this] { MoveSheetMIClick(); }); });
+    QTabBar* tabs = SchemaPgCtrl->tabBar();
+    tabs->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tabs, &QWidget::customContextMenuRequested, this,
+            [this, tabs](const QPoint& p) { PageCtrlPopUp->popup(tabs->mapToGlobal(p)); });
+}
+
+void TGCallmarksForm::FormCreate()
+{
+    SheetPropertyForm = new TGSheetPropertyForm(this);
+    SheetMovingForm = new TGSheetMovingForm(this);
+    NoteForm = new TGNoteForm(this);
+    ItemPropertyForm = new TGItemPropertyForm(this);
+    PublishSettingsForm = new TGPublishSettingsForm(this);
+    const char* temp = std::getenv("TEMP");
+    FWorkDir = temp && *temp ? std::string(temp) : platform::TempDir();
+    FSrcDir.clear();
+    FModified = false;
+    FSchemaLoaded = false;
+}
+
+// ---- folders and root
+
+void TGCallmarksForm::SetRootElement(TXMLElement* root)
+{
+    if (root != FRootElement) FModified = true;
+    FRootElement = root;
+    FDocument.SetRoot(root);
+}
+
+void TGCallmarksForm::SetWorkDir(const std::string& dir)
+{
+    if (dir != FWorkDir) FWorkDir = dir;
+}
+
+std::string TGCallmarksForm::GetSrcDir() const { return FSrcDir.empty() ? FWorkDir : FSrcDir; }
+
+void TGCallmarksForm::SetSrcDir(const std::string& dir) { FSrcDir = dir; }
+
+std::string TGCallmarksForm::GetFolder()
+{
+    platform::FileRequest request;
+    request.kind = platform::FileRequest::Folder;
+    request.caption = platform::FromUtf8("Выберите папку");
+    request.parent = this;
+    std::string chosen;
+    return platform::Modal().ChooseFile(request, chosen) ? chosen : std::string();
+}
+
+void TGCallmarksForm::Changed()
+{
+    if (OnDocumentChanged) OnDocumentChanged();
+}
+
+// ---- opening
+
+void TGCallmarksForm::OpenCallmarksForm(TXMLElement* root, const std::string& srcDir, bool readOnly,
+                                        const std::string& selectId)
+{
+    FReadOnly = readOnly;
+    SetSrcDir(srcDir);
+    FSchemaLoaded = ImportSchema(root);
+    if (FReadOnly) ApplyReadOnly();
+    else UpdateBtns();
+    UpdateSheetCommands();
+    // Every node filled first, then all shown expanded in one go: filling a
+    // node of an expanded tree costs in proportion to the nodes already open.
+    TreeView->setUpdatesEnabled(false);
+    for (int i = 0; i < TreeView->topLevelItemCount(); ++i) FillAll(TreeView->topLevelItem(i));
+    FExpandingAll = true;
+    TreeView->expandAll();
+    FExpandingAll = false;
+    TreeView->setUpdatesEnabled(true);
+    if (FRootElement) {
+        TXMLElement* found = FindFirstXMLAttr(kIdAttr, selectId, FRootElement);
+        if (found && found->ElementNameView() == kProductElem) {
+            if (QTreeWidgetItem* node = FindNodeByProduct(found)) TreeView->setCurrentItem(node);
+        } else if (found && found->ElementNameView() == kNoteElem) {
+            if (QTreeWidgetItem* row = FindLIByNote(found)) ListView->setCurrentItem(row);
+        }
+    }
+    FModified = false;
+}
+
+void TGCallmarksForm::ApplyReadOnly()
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             TreeViewPanel, ListViewPanel, SchemaBtn, Separators[0], Separators[1], Separators[2], SquareNoteBtn,
+             RoundNoteBtn, SquareNoteWithArrowBtn, RoundNoteWithArrowBtn, StraightNoteWithArrow,
+             ShelfNoteWithArrowBtn, SquareNoteArrowBtn, StraightNoteArrowBtn, NoteArrowBtn})
+        w->hide();
+    ScaleLabel->move(ScaleLabel->x() - 80, ScaleLabel->y());
+    OrbScaleComboBox->move(OrbScaleComboBox->x() - 80, OrbScaleComboBox->y());
+}
+
+void TGCallmarksForm::FillAll(QTreeWidgetItem* node)
+{
+    if (NodeElement(node) && node->childCount() && !NodeElement(node->child(0))) ReadProduct(node);
+    for (int i = 0; i < node->childCount(); ++i) FillAll(node->child(i));
+}
+
+bool TGCallmarksForm::ImportSchema(TXMLElement* root)
+{
+    if (!root) return true;
+    try {
+        // Pages go without touching the callouts: the previous root (or this
+        // same one, rebuilt) stays the host's, whole.
+        ClearPages(false);
+        FPictureErrors.clear();
+        SetRootElement(root);
+        FTreeViewIsNotValid = true;
+        TreeView->clear();
+        FTreeViewIsNotValid = false;
+        ReadNote(static_cast<QTreeWidgetItem*>(nullptr));
+        ReadSheet(root);
+        ReadProduct(nullptr);
+        if (!GetTkDiagram()) throw platform::Exception("The schema has no sheet.");
+        // Every page is batched, not only the active one: each object added
+        // outside a batch would re-measure its whole diagram.
+        std::vector<TTkDiagram*> diagrams;
+        for (int i = 0; i < SchemaPgCtrl->count(); ++i)
+            diagrams.push_back(static_cast<TGTabSheet*>(SchemaPgCtrl->widget(i))->TkDiagram);
+        for (TTkDiagram* d : diagrams) d->BeginUpdate();
+        try {
+            ReadNote(root);
+        } catch (...) {
+            for (TTkDiagram* d : diagrams) d->EndUpdate();
+            throw;
+        }
+        for (TTkDiagram* d : diagrams) d->EndUpdate();
+        UpdateSheetCommands();
+        return true;
+    } catch (...) {
+        UpdateSheetCommands();
+        return false;
+    }
+}
+
+// ---- product tree
+
+TXMLElement* TGCallmarksForm::NodeElement(const QTreeWidgetItem* node)
+{
+    return node ? reinterpret_cast<TXMLElement*>(node->data(0, kDataRole).value<quintptr>()) : nullptr;
+}
+
+QTreeWidgetItem* TGCallmarksForm::SelectedNode() const
+{
+    const QList<QTreeWidgetItem*> selected = TreeView->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.front();
+}
+
+QTreeWidgetItem* TGCallmarksForm::SelectedRow() const
+{
+    const QList<QTreeWidgetItem*> selected = ListView->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.front();
+}
+
+void TGCallmarksForm::SetTreeViewIsNotValid(bool value)
+{
+    FTreeViewIsNotValid = value;
+    if (!value) TreeViewChange(SelectedNode());
+}
+
+void TGCallmarksForm::ReadProduct(QTreeWidgetItem* node)
+{
+    TXMLElement* product = nullptr;
+    TreeView->setUpdatesEnabled(false);
+    if (node) {
+        product = NodeElement(node);
+        if (FPressedNode && IsChildOf(FPressedNode, node)) FPressedNode = nullptr;
+        const QList<QTreeWidgetItem*> old = node->takeChildren();
+        qDeleteAll(old);
+    } else {
+        product = FRootElement;
+        FPressedNode = nullptr;
+        FTreeViewIsNotValid = true;
+        TreeView->clear();
+        SetTreeViewIsNotValid(false);
+    }
+    if (product) {
+        QList<QTreeWidgetItem*> made;
+        for (int i = 0; i < product->Count(); ++i) {
+            TXMLElement* child = product->Items(i);
+            if (child->ElementNameView() != kProductElem) continue;
+            auto* item = new QTreeWidgetItem(QStringList(platform::ToQString(TSchemaDocument::CreateProductCaption(child))));
+            item->setData(0, kDataRole, QVariant::fromValue(reinterpret_cast<quintptr>(child)));
+            if (TSchemaDocument::GetProductNumber(child) > 0) item->addChild(new QTreeWidgetItem(QStringList("$")));
+            made.push_back(item);
+        }
+        if (node) node->addChildren(made);
+        else TreeView->addTopLevelItems(made);
+    }
+    TreeView->setUpdatesEnabled(true);
+}
+
+void TGCallmarksForm::TreeViewExpanding(QTreeWidgetItem* node)
+{
+    if (!FDragging && !FExpandingAll) ReadProduct(node);
+}
+
+QTreeWidgetItem* TGCallmarksForm::FindNodeByProduct(const TXMLElement* product) const
+{
+    if (!product) return nullptr;
+    return FindNode(TreeView, [product](QTreeWidgetItem* n) { return NodeElement(n) == product; });
+}
+
+bool TGCallmarksForm::IsChildOf(const QTreeWidgetItem* node, const QTreeWidgetItem* ancestor)
+{
+    if (!node || !ancestor) return false;
+    for (const QTreeWidgetItem* p = node->parent(); p; p = p->parent())
+        if (p == ancestor) return true;
+    return false;
+}
+
+void TGCallmarksForm::TreeViewChange(QTreeWidgetItem* node)
+{
+    if (FTreeViewIsNotValid) return;
+    if (node && node->isSelected()) ReadNote(node);
+    UpdateBtns();
+}
+
+void TGCallmarksForm::UpdateBtns()
+{
+    const bool node = SelectedNode() != nullptr;
+    const bool row = SelectedRow() != nullptr;
+    ChangeItemBtn->setEnabled(node);
+    RemoveItemBtn->setEnabled(node && !row);
+    ChangeNoteBtn->setEnabled(row);
+    RemoveNoteBtn->setEnabled(row);
+    AddItemBtn->setEnabled(true);
+}
+
+// ---- callout list
+
+void TGCallmarksForm::FillList(const std::vector<TXMLElement*>& notes)
+{
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(int(notes.size()));
+    for (TXMLElement* note : notes) {
+        const TXMLAttributes& a = note->Attributes();
+        auto* row = new QTreeWidgetItem(
+            QStringList{platform::ToQString(a.AttrView(kCaptionAttr)), platform::ToQString(a.AttrView(kInstPointAttr))});
+        row->setData(0, kDataRole, QVariant::fromValue(reinterpret_cast<quintptr>(note)));
+        rows.push_back(row);
+    }
+    ListView->addTopLevelItems(rows);
+}
+
+void TGCallmarksForm::ReadNote(QTreeWidgetItem* node)
+{
+    ListView->setUpdatesEnabled(false);
+    ListView->clear();
+    if (TXMLElement* product = NodeElement(node)) {
+        const TXMLElement* sheet = ActiveSheet();
+        FillList(ListedNotes(product, sheet ? sheet->Attributes().GetFAttr(kIdAttr) : std::string()));
+    }
+    ListView->setUpdatesEnabled(true);
+    UpdateBtns();
+}
+
+QTreeWidgetItem* TGCallmarksForm::FindLIByNote(const TXMLElement* note) const
+{
+    if (!note) return nullptr;
+    for (int i = 0; i < ListView->topLevelItemCount(); ++i)
+        if (NodeElement(ListView->topLevelItem(i)) == note) return ListView->topLevelItem(i);
+    return nullptr;
+}
+
+void TGCallmarksForm::ListViewSelectItem(QTreeWidgetItem* row, bool selected)
+{
+    UpdateBtns();
+    if (FSelectingFromDiagram) {
+        FSelectingFromDiagram = false;
+        return;
+    }
+    if (!selected || !row) return;
+    if (TXMLElement* note = NodeElement(row))
+        if (auto* object = static_cast<TTkBase*>(note->Data())) object->Diagram()->ScrollToObject(object);
+}
+
+int TGCallmarksForm::ListViewCompare(const QTreeWidgetItem* a, const QTreeWidgetItem* b) const
+{
+    return CompareNoteCaptions(platform::FromQString(a->text(0)), platform::FromQString(b->text(0)),
+                               FFirstColumnAscending);
+}
+
+void TGCallmarksForm::ListViewColumnClick(int column)
+{
+    if (column != 0) return;
+    QTreeWidgetItem* selected = SelectedRow();
+    QList<QTreeWidgetItem*> rows;
+    while (ListView->topLevelItemCount()) rows.push_back(ListView->takeTopLevelItem(0));
+    std::stable_sort(rows.begin(), rows.end(),
+                     [this](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return ListViewCompare(a, b) < 0; });
+    ListView->addTopLevelItems(rows);
+    if (selected) {
+        // The row stays selected; the diagram stays where it is.
+        FSelectingFromDiagram = true;
+        ListView->setCurrentItem(selected);
+        FSelectingFromDiagram = false;
+    }
+    FFirstColumnAscending = !FFirstColumnAscending;
+}
+
+// ---- product and callout commands
+
+void TGCallmarksForm::AddItemBtnClick()
+{
+    if (FReadOnly || !FRootElement) return;
+    TreeView->setUpdatesEnabled(false);
+    FTreeViewIsNotValid = true;
+    QTreeWidgetItem* parentNode = SelectedNode();
+    TXMLElement* parent = parentNode ? NodeElement(parentNode) : FRootElement;
+    auto* node = new QTreeWidgetItem;
+    if (parentNode) parentNode->addChild(node);
+    else TreeView->addTopLevelItem(node);
+    TXMLElement* product = nullptr;
+    try {
+        product = FDocument.AddProductElem(parent, NodePath(node));
+    } catch (...) {
+        delete node;
+        FTreeViewIsNotValid = false;
+        TreeView->setUpdatesEnabled(true);
+        throw;
+    }
+    node->setData(0, kDataRole, QVariant::fromValue(reinterpret_cast<quintptr>(product)));
+    TreeView->setUpdatesEnabled(true);
+    ItemPropertyForm->OnGetLinkText = OnGetLinkText;
+    ItemPropertyForm->OnSelectLink = OnSelectLink;
+    ItemPropertyForm->OpenWithXMLElement(product, false);
+    if (ItemPropertyForm->Accepted) {
+        node->setText(0, platform::ToQString(TSchemaDocument::CreateProductCaption(product)));
+        FModified = true;
+    } else {
+        delete product;
+        delete node;
+    }
+    SetTreeViewIsNotValid(false);
+    TreeView->clearSelection();
+}
+
+void TGCallmarksForm::ChangeItemBtnClick()
+{
+    QTreeWidgetItem* node = SelectedNode();
+    TXMLElement* product = NodeElement(node);
+    if (!product) return;
+    if (FReadOnly) {
+        if (OnOpenLink) OnOpenLink(product->Attributes().GetFAttr(kRefAttr));
+        return;
+    }
+    ItemPropertyForm->OnGetLinkText = OnGetLinkText;
+    ItemPropertyForm->OnSelectLink = OnSelectLink;
+    ItemPropertyForm->OpenWithXMLElement(product, false);
+    if (ItemPropertyForm->Accepted) {
+        FModified = true;
+        node->setText(0, platform::ToQString(TSchemaDocument::CreateProductCaption(product)));
+    }
+}
+
+void TGCallmarksForm::TreeViewKeyPress(char& key)
+{
+    if (key != '\r') return;
+    key = 0;
+    ChangeItemBtnClick();
+}
+
+void TGCallmarksForm::TreeViewDblClick()
+{
+    if (!FReadOnly) ChangeItemBtnClick();
+}
+
+void TGCallmarksForm::ListViewDblClick()
+{
+    if (!FReadOnly) ChangeNoteBtnClick();
+}
+
+void TGCallmarksForm::RemoveItemBtnClick()
+{
+    QTreeWidgetItem* node = SelectedNode();
+    TXMLElement* product = NodeElement(node);
+    if (FReadOnly || !product) return;
+    if (platform::MessageDlg(RemoveProductQuestion(), platform::MsgDlgType::Confirmation,
+                             platform::mbYes | platform::mbNo, DeletionCaption()) != platform::mrYes)
+        return;
+    FModified = true;
+    TTkDiagram* diagram = GetTkDiagram();
+    ListView->setUpdatesEnabled(false);
+    if (diagram) diagram->BeginUpdate();
+    try {
+        ListView->clear();
+        FDocument.RemoveProduct(product);
+        if (FPressedNode && (FPressedNode == node || IsChildOf(FPressedNode, node))) FPressedNode = nullptr;
+        delete node;
+        ReadNote(SelectedNode());
+    } catch (...) {
+        if (diagram) diagram->EndUpdate();
+        ListView->setUpdatesEnabled(true);
+        throw;
+    }
+    if (diagram) diagram->EndUpdate();
+    ListView->setUpdatesEnabled(true);
+}
+
+TXMLElement* TGCallmarksForm::AddNote(QTreeWidgetItem* node, bool isArea)
+{
+    TXMLElement* product = NodeElement(node);
+    if (!product) return nullptr;
+    TXMLElement* note = FDocument.AddNoteElem(product, isArea);
+    NoteForm->OpenWithXMLElement(note, FReadOnly);
+    if (!NoteForm->Accepted) {
+        delete note;
+        return nullptr;
+    }
+    FModified = true;
+    ReadNote(node);
+    return note;
+}
+
+void TGCallmarksForm::ChangeNoteBtnClick()
+{
+    QTreeWidgetItem* row = SelectedRow();
+    TXMLElement* note = NodeElement(row);
+    if (!note) return;
+    NoteForm->OpenWithXMLElement(note, FReadOnly);
+    if (NoteForm->Accepted) {
+        FModified = true;
+        row->setText(0, platform::ToQString(note->Attributes().GetFAttr(kCaptionAttr)));
+        row->setText(1, platform::ToQString(note->Attributes().GetFAttr(kInstPointAttr)));
+        if (note->Attributes().GetFAttr(kIsAreaAttr) == kFalseValue)
+            if (auto* expl = dynamic_cast<TTkExpl*>(static_cast<TTkBase*>(note->Data())))
+                expl->SetText(TSchemaDocument::GetNoteText(note));
+    }
+    ReadNote(SelectedNode());
+}
+
+void TGCallmarksForm::RemoveNoteBtnClick()
+{
+    QTreeWidgetItem* row = SelectedRow();
+    TXMLElement* note = NodeElement(row);
+    if (FReadOnly || !note) return;
+    if (platform::MessageDlg(RemoveNoteQuestion(), platform::MsgDlgType::Confirmation,
+                             platform::mbYes | platform::mbNo, DeletionCaption()) != platform::mrYes)
+        return;
+    FModified = true;
+    delete row;
+    // A callout that never got its object (its creation failed) goes too.
+    if (note->Data()) FDocument.RemoveNote(note);
+    else delete note;
+}
+
+// ---- moving products in the tree
+
+void TGCallmarksForm::TreeViewMouseDown(Qt::MouseButton button, int x, int y)
+{
+    if (button != Qt::LeftButton) return;
+    FPressedNode = TreeView->itemAt(x, y);
+    if (!FPressedNode) {
+        TreeView->clearSelection();
+        TreeView->setCurrentItem(nullptr, 0, QItemSelectionModel::NoUpdate);
+        ReadNote(static_cast<QTreeWidgetItem*>(nullptr));
+    }
+    FMouseDownX = x;
+    FMouseDownY = y;
+}
+
+void TGCallmarksForm::TreeViewMouseMove(Qt::MouseButtons buttons, int x, int y)
+{
+    if (FReadOnly || FDragging || !FPressedNode || !(buttons & Qt::LeftButton)) return;
+    if (std::abs(x - FMouseDownX) <= 5 && std::abs(y - FMouseDownY) <= 5) return;
+    FDragging = true;
+    StartTreeDrag();
+}
+
+void TGCallmarksForm::StartTreeDrag()
+{
+    auto* drag = new QDrag(TreeView);
+    auto* mime = new QMimeData;
+    mime->setData(kProductMime, QByteArray());
+    mime->setText(FPressedNode->text(0));
+    drag->setMimeData(mime);
+    FDropTarget = nullptr;
+    drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
+    Guarded([this] { TreeViewEndDrag(FDropTarget, FDropX, FDropY); });
+    FDropTarget = nullptr;
+}
+
+void TGCallmarksForm::TreeViewDragOver(QObject* sender, QObject* source, int x, int y, bool& accept)
+{
+    accept = false;
+    auto* tree = qobject_cast<QTreeWidget*>(sender);
+    if (tree && qobject_cast<QTreeWidget*>(source) && FPressedNode) {
+        QTreeWidgetItem* target = tree->itemAt(x, y);
+        TXMLElement* targetProduct = NodeElement(target);
+        // A node without a product (the placeholder) is no place to drop on.
+        if (!target || targetProduct)
+            accept = CanMoveProduct(NodeElement(FPressedNode), targetProduct, FRootElement);
+    }
+    FDragging = accept;
+}
+
+void TGCallmarksForm::TreeViewEndDrag(QObject* target, int x, int y)
+{
+    auto* tree = qobject_cast<QTreeWidget*>(target);
+    QTreeWidgetItem* pressed = FPressedNode;
+    TXMLElement* product = NodeElement(pressed);
+    FPressedNode = nullptr;
+    FDragging = false;
+    if (!tree || !product) return;
+    QTreeWidgetItem* targetNode = tree->itemAt(x, y);
+    TXMLElement* newParent = targetNode ? NodeElement(targetNode) : FRootElement;
+    if (!newParent || !CanMoveProduct(product, targetNode ? newParent : nullptr, FRootElement)) return;
+    product->SetFParent(newParent);
+    QTreeWidgetItem* oldParent = pressed->parent();
+    if (oldParent) oldParent->removeChild(pressed);
+    else TreeView->takeTopLevelItem(TreeView->indexOfTopLevelItem(pressed));
+    if (targetNode) targetNode->addChild(pressed);
+    else TreeView->addTopLevelItem(pressed);
+    ReadProduct(oldParent);
+    Changed();
+}
+
+// ---- toolbar
+
+TNoteStyleBtn TGCallmarksForm::NoteStyle() const
+{
+    if (RoundNoteBtn->isChecked()) return TNoteStyleBtn::Round;
+    if (SquareNoteWithArrowBtn->isChecked()) return TNoteStyleBtn::SquareWithArrow;
+    if (RoundNoteWithArrowBtn->isChecked()) return TNoteStyleBtn::RoundWithArrow;
+    if (StraightNoteWithArrow->isChecked()) return TNoteStyleBtn::StraightWithArrow;
+    return TNoteStyleBtn::Square;
+}
+
+TNoteArrowBtn TGCallmarksForm::NoteArrow() const
+{
+    if (SquareNoteArrowBtn->isChecked()) return TNoteArrowBtn::Square;
+    if (StraightNoteArrowBtn->isChecked()) return TNoteArrowBtn::Straight;
+    if (NoteArrowBtn->isChecked()) return TNoteArrowBtn::Pointed;
+    return TNoteArrowBtn::None;
+}
+
+void TGCallmarksForm::SetArrowBtnsEnabled(bool enabled)
+{
+    for (QToolButton* b : {SquareNoteArrowBtn, StraightNoteArrowBtn, NoteArrowBtn}) b->setEnabled(enabled);
+}
+
+void TGCallmarksForm::ArrowBtnToggled(QToolButton* button, bool checked)
+{
+    // One group in which all may be up.
+    if (!checked) return;
+    for (QToolButton* b : {SquareNoteArrowBtn, StraightNoteArrowBtn, NoteArrowBtn})
+        if (b != button) b->setChecked(false);
+}
+
+void TGCallmarksForm::SquareNoteBtnMouseDown() { SetArrowBtnsEnabled(false); }
+
+void TGCallmarksForm::SquareNoteWithArrowBtnMouseDown() { SetArrowBtnsEnabled(true); }
+
+void TGCallmarksForm::OrbScaleComboBoxChanged()
+{
+    if (TTkDiagram* diagram = GetTkDiagram()) diagram->SetScale(OrbScaleComboBox->GetScale() / 100.0);
+}
+
+void TGCallmarksForm::SchemaBtnClick() { SchemaPopup->popup(SchemaBtn->mapToGlobal(QPoint(0, SchemaBtn->height()))); }
+
+void TGCallmarksForm::SchemaPgCtrlChange() { ReadNote(SelectedNode()); }
+
+void TGCallmarksForm::N7Click()
+{
+    if (!FRootElement) return;
+    const std::string before = SaveXMLToString(FRootElement);
+    PublishSettingsForm->SetUpForm(FRootElement);
+    PublishSettingsForm->ShowModal();
+    if (SaveXMLToString(FRootElement) != before) Changed();
+}
+
+// ---- window events
+
+void TGCallmarksForm::closeEvent(QCloseEvent* event)
+{
+    bool close = true;
+    if (OnCloseQuery) Guarded([&] { close = OnCloseQuery(); });
+    if (close) event->accept();
+    else event->ignore();
+}
+
+bool TGCallmarksForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == TreeView && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            char c = '\r';
+            Guarded([&] { TreeViewKeyPress(c); });
+            return c == 0;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- sheets
+
+void TGCallmarksForm::ReadSheet(TXMLElement* root)
+{
+    if (!root) return;
+    for (int i = 0; i < root->Count(); ++i)
+        if (root->Items(i)->ElementNameView() == kSheetElem) AddSheet(root->Items(i));
+}
+
+TGTabSheet* TGCallmarksForm::AddSheet(TXMLElement* sheet)
+{
+    auto* page = new TGTabSheet(SchemaPgCtrl);
+    page->setObjectName(QStringLiteral("TGTabSheet"));
+    SchemaPgCtrl->addTab(page, platform::ToQString(sheet->Attributes().GetFAttr(kCaptionAttr)));
+    UpdateSheetCommands();
+    page->SheetElement = sheet;
+    sheet->SetData(static_cast<QWidget*>(page));
+    auto* diagram = new TTkDiagram(page);
+    diagram->setObjectName(QStringLiteral("TkDiagram"));
+    page->SetTkDiagram(diagram);
+    diagram->SetReadOnly(FReadOnly);
+    if (!FReadOnly) {
+        diagram->SetOnTTkDragOver([this](QObject* sender, QObject* source, int x, int y, TDragState, bool& accept) {
+            OnTkDiagramDragOver(sender, source, x, y, accept);
+        });
+        diagram->SetOnTTkDragDrop([this](QObject* sender, QObject* source, int x, int y) {
+            Guarded([&] { OnTkDiagramDragDrop(sender, source, x, y); });
+        });
+    }
+    diagram->SetOnSelect([this](QObject* sender, TTkBase* object) { Guarded([&] { OnTkSelect(sender, object); }); });
+    diagram->SetOnActivate([this](QObject* sender, TTkBase* object) { Guarded([&] { OnTkActivate(sender, object); }); });
+    diagram->SetOnChange([this](QObject* sender) { Guarded([&] { OnTkChange(sender); }); });
+    const std::string picture = SheetPicturePath(GetSrcDir(), sheet->Attributes().GetFAttr(kPicFileAttr));
+    if (!picture.empty()) {
+        // A sheet whose picture is missing or unreadable still opens, without it.
+        try {
+            diagram->LoadBackGround(picture);
+        } catch (const std::exception&) {
+            FPictureErrors.push_back(picture);
+        }
+    }
+    return page;
+}
+
+TXMLElement* TGCallmarksForm::GetElemBySheet(TGTabSheet* page) const { return page ? page->SheetElement : nullptr; }
+
+TGTabSheet* TGCallmarksForm::GetSheetByID(const std::string& id) const
+{
+    for (int i = 0; i < SchemaPgCtrl->count(); ++i) {
+        auto* page = static_cast<TGTabSheet*>(SchemaPgCtrl->widget(i));
+        if (page->SheetElement && page->SheetElement->Attributes().AttrView(kIdAttr) == id) return page;
+    }
+    return nullptr;
+}
+
+TGTabSheet* TGCallmarksForm::ActivePage() const { return static_cast<TGTabSheet*>(SchemaPgCtrl->currentWidget()); }
+
+TTkDiagram* TGCallmarksForm::GetTkDiagram() const
+{
+    TGTabSheet* page = ActivePage();
+    return page ? page->TkDiagram : nullptr;
+}
+
+TXMLElement* TGCallmarksForm::ActiveSheet() const { return GetElemBySheet(ActivePage()); }
+
+void TGCallmarksForm::ClearPages(bool removeNotes)
+{
+    if (!removeNotes && FRootElement) {
+        for (TXMLElement* e : FRootElement->Children(true, false))
+            if (e->ElementNameView() == kNoteElem || e->ElementNameView() == kSheetElem) e->SetData(nullptr);
+    }
+    ListView->clear();
+    const int count = SchemaPgCtrl->count();
+    for (int i = 0; i < count; ++i) {
+        auto* page = static_cast<TGTabSheet*>(SchemaPgCtrl->widget(0));
+        if (removeNotes && FRootElement && page->SheetElement) FDocument.RemoveNoteBySheet(FRootElement, page->SheetElement);
+        if (page->SheetElement) page->SheetElement->SetData(nullptr);
+        SchemaPgCtrl->removeTab(0);
+        delete page;
+    }
+    UpdateSheetCommands();
+}
+
+void TGCallmarksForm::RemoveAllSheet() { ClearPages(true); }
+
+void TGCallmarksForm::UpdateSheetCommands()
+{
+    const bool canRemove = !FReadOnly && SchemaPgCtrl->count() > 1;
+    RemoveTabBtn->setEnabled(canRemove);
+    RemoveSheetMI->setEnabled(canRemove);
+    AddSheetMI->setEnabled(!FReadOnly);
+    AddTabBtn->setEnabled(!FReadOnly);
+    MoveSheetMI->setEnabled(!FReadOnly);
+    SheetPropertiesMI->setEnabled(SchemaPgCtrl->count() > 0);
+}
+
+void TGCallmarksForm::ReadNote(TXMLElement* element)
+{
+    if (!element) return;
+    for (int i = 0; i < element->Count(); ++i) {
+        TXMLElement* child = element->Items(i);
+        if (child->ElementNameView() == kProductElem) {
+            ReadNote(child);
+            continue;
+        }
+        if (child->ElementNameView() != kNoteElem || child->Data()) continue;
+        FDocument.NormaliseSheetRef(child);
+        TGTabSheet* page = GetSheetByID(child->Attributes().GetFAttr(kSheetRefAttr));
+        if (!page || !page->TkDiagram) continue;
+        platform::COLORREF color = 0;
+        UpdateColor(color, ImageSettings.GetColorProperty());
+        TTkBase* object = nullptr;
+        if (child->Attributes().AttrView(kIsAreaAttr) == kFalseValue)
+            object = page->TkDiagram->AddExpl(0, 0, 0, 0, ansSquare, ansSquare, false, color,
+                                              TSchemaDocument::GetNoteText(child));
+        else
+            object = page->TkDiagram->AddAreaNote(0, 0, 0, 0, color, ansSquare);
+        object->SetPlacement(child->Attributes().GetFAttr(kPositionAttr));
+        child->SetData(object);
+        object->SetData(child);
+    }
+}
+
+void TGCallmarksForm::RemoveNoteObject(TXMLElement* note)
+{
+    auto* object = note ? static_cast<TTkBase*>(note->Data()) : nullptr;
+    if (!object) return;
+    if (QTreeWidgetItem* row = FindLIByNote(note)) delete row;
+    object->Diagram()->RemoveObject(object);
+    note->SetData(nullptr);
+}
+
+// ---- diagram events
+
+void TGCallmarksForm::OnTkDiagramDragOver(QObject* sender, QObject* source, int, int, bool& accept)
+{
+    // Only this window's product tree carries a product to drop.
+    accept = qobject_cast<TTkDiagram*>(sender) && source == TreeView;
+}
+
+void TGCallmarksForm::OnTkDiagramDragDrop(QObject* sender, QObject*, int x, int y)
+{
+    const TNoteStyleBtn styleBtn = NoteStyle();
+    const TDropNoteStyle style = DropNoteStyle(styleBtn, NoteArrow());
+    TXMLElement* note = AddNote(FPressedNode, style.isArea);
+    if (!note) return;
+    auto* diagram = qobject_cast<TTkDiagram*>(sender);
+    if (!diagram) diagram = GetTkDiagram();
+    if (!diagram) return;
+    diagram->BeginUpdate();
+    try {
+        TTkBase* object = nullptr;
+        if (style.isArea)
+            object = diagram->AddAreaNote(x, y, kDropAreaSize, kDropAreaSize, 0, style.style);
+        else
+            object = diagram->AddExpl(x + kDropLeaderOffset, y - kDropLeaderOffset, x, y, style.style, style.arrowStyle,
+                                      style.endFlag, 0, TSchemaDocument::GetNoteText(note));
+        note->SetData(object);
+        object->SetData(note);
+        note->Attributes().SetFAttr(kPositionAttr, object->GetPlacement());
+    } catch (...) {
+        diagram->EndUpdate();
+        FDragging = false;
+        throw;
+    }
+    diagram->EndUpdate();
+    FDragging = false;
+}
+
+void TGCallmarksForm::OnTkSelect(QObject*, TTkBase* object)
+{
+    auto* note = object ? static_cast<TXMLElement*>(object->GetData()) : nullptr;
+    if (!note) return;
+    TXMLElement* product = note->Parent();
+    QTreeWidgetItem* node = FindNodeByProduct(product);
+    if (!node && product && product != FRootElement) {
+        // A product behind an unfilled node: fill the way down to it.
+        std::vector<TXMLElement*> chain;
+        for (TXMLElement* p = product->Parent(); p && p != FRootElement; p = p->Parent()) chain.push_back(p);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            if (QTreeWidgetItem* n = FindNodeByProduct(*it)) n->setExpanded(true);
+        node = FindNodeByProduct(product);
+    }
+    if (node) TreeView->setCurrentItem(node);
+    ReadNote(node);
+    if (QTreeWidgetItem* row = FindLIByNote(note)) {
+        FSelectingFromDiagram = true;
+        ListView->setCurrentItem(row);
+        FSelectingFromDiagram = false;
+    }
+}
+
+void TGCallmarksForm::OnTkActivate(QObject*, TTkBase*)
+{
+    if (!FReadOnly) {
+        ChangeNoteBtnClick();
+        return;
+    }
+    TXMLElement* note = NodeElement(SelectedRow());
+    if (!note || note->ElementNameView() != kNoteElem || !note->Parent()) return;
+    const std::string ref = note->Parent()->Attributes().GetFAttr(kRefAttr);
+    if (!ref.empty() && OnOpenLink) OnOpenLink(ref);
+}
+
+void TGCallmarksForm::OnTkChange(QObject* sender)
+{
+    auto* diagram = qobject_cast<TTkDiagram*>(sender);
+    if (!diagram) diagram = GetTkDiagram();
+    TTkBase* selected = diagram ? diagram->GetSelected() : nullptr;
+    if (!selected || (!dynamic_cast<TTkArea*>(selected) && !dynamic_cast<TTkExpl*>(selected))) return;
+    auto* note = static_cast<TXMLElement*>(selected->GetData());
+    if (!note) return;
+    note->Attributes().SetFAttr(kPositionAttr, selected->GetPlacement());
+    Changed();
+}
+
+// ---- sheet commands
+
+void TGCallmarksForm::AddTabBtnClick()
+{
+    if (FReadOnly || !FRootElement) return;
+    TXMLElement* sheet = AddSheetElem(FRootElement);
+    SheetPropertyForm->OpenWithXMLElement(sheet, false);
+    if (!SheetPropertyForm->Accepted) {
+        delete sheet;
+        return;
+    }
+    FModified = true;
+    AddSheet(sheet);
+}
+
+void TGCallmarksForm::RemoveTabBtnClick()
+{
+    TGTabSheet* page = ActivePage();
+    if (!FReadOnly && page && SchemaPgCtrl->count() > 1 &&
+        platform::MessageDlg(RemoveSheetQuestion(), platform::MsgDlgType::Warning, platform::mbOK | platform::mbCancel,
+                             platform::ApplicationTitle()) == platform::mrOk) {
+        FModified = true;
+        TXMLElement* sheet = page->SheetElement;
+        TTkDiagram* diagram = page->TkDiagram;
+        ListView->setUpdatesEnabled(false);
+        if (diagram) diagram->BeginUpdate();
+        ListView->clear();
+        if (sheet) FDocument.RemoveNoteBySheet(FRootElement, sheet);
+        if (diagram) diagram->EndUpdate();
+        ListView->setUpdatesEnabled(true);
+        page->SheetElement = nullptr;
+        delete sheet;
+        SchemaPgCtrl->removeTab(SchemaPgCtrl->indexOf(page));
+        delete page;
+        ReadNote(SelectedNode());
+    }
+    UpdateSheetCommands();
+}
+
+void TGCallmarksForm::ChangeTabBtnClick()
+{
+    TXMLElement* sheet = ActiveSheet();
+    if (!sheet) return;
+    SheetPropertyForm->OpenWithXMLElement(sheet, FReadOnly);
+    if (SheetPropertyForm->Accepted) FModified = true;
+}
+
+void TGCallmarksForm::MoveSheetMIClick()
+{
+    if (FReadOnly || !ActivePage()) return;
+    SheetMovingForm->MoveSheet(ActivePage());
+    if (SheetMovingForm->Accepted) Changed();
+}

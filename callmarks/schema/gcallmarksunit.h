@@ -1,0 +1,240 @@
+// The callout schema editor window: the product tree, the callouts of the
+// selected product, and one tab page per sheet with the sheet's picture and
+// callouts on a diagram. The window edits the host's schema tree in place.
+#pragma once
+
+#include "callmarks/illustration/convparamsunit.h"
+#include "callmarks/schema/gcallmarksmodel.h"
+#include "callmarks/schema/gitempropertyformunit.h"
+#include "callmarks/schema/schemadocument.h"
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QButtonGroup;
+class QFrame;
+class QLabel;
+class QMenu;
+class QAction;
+class QSplitter;
+class QTabWidget;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TGItemPropertyForm;
+class TGNoteForm;
+class TGPublishSettingsForm;
+class TGSheetMovingForm;
+class TGSheetPropertyForm;
+class TGTabSheet;
+class TOrbScaleComboBox;
+class TTkBase;
+class TTkDiagram;
+class TXMLElement;
+
+using TOpenLinkEvent = std::function<void(const std::string& ref)>;
+
+class TGCallmarksForm : public QWidget, public ISchemaHost {
+    Q_OBJECT
+public:
+    explicit TGCallmarksForm(QWidget* owner = nullptr);
+    ~TGCallmarksForm() override;
+
+    // Controls.
+    QToolButton* SchemaBtn;
+    QLabel* ScaleLabel;
+    TOrbScaleComboBox* OrbScaleComboBox;
+    QFrame* Separators[3];
+    QToolButton* SquareNoteBtn;
+    QToolButton* RoundNoteBtn;
+    QToolButton* SquareNoteWithArrowBtn;
+    QToolButton* RoundNoteWithArrowBtn;
+    QToolButton* StraightNoteWithArrow;
+    QToolButton* ShelfNoteWithArrowBtn;
+    QToolButton* SquareNoteArrowBtn;
+    QToolButton* StraightNoteArrowBtn;
+    QToolButton* NoteArrowBtn;
+    QToolButton* AddTabBtn;
+    QToolButton* RemoveTabBtn;
+    QToolButton* ChangeTabBtn;
+    QSplitter* LeftSplitter;
+    QSplitter* TreeListSplitter;
+    QTreeWidget* TreeView;
+    QFrame* TreeViewPanel;
+    QToolButton* AddItemBtn;
+    QToolButton* ChangeItemBtn;
+    QToolButton* RemoveItemBtn;
+    QTreeWidget* ListView;
+    QFrame* ListViewPanel;
+    QToolButton* ChangeNoteBtn;
+    QToolButton* RemoveNoteBtn;
+    QTabWidget* SchemaPgCtrl;
+    QMenu* SchemaPopup;
+    QAction* PrintSettingsMI;  // "Настройка печати"
+    QMenu* PageCtrlPopUp;
+    QAction* AddSheetMI;
+    QAction* RemoveSheetMI;
+    QAction* SheetPropertiesMI;
+    QAction* MoveSheetMI;
+
+    // The dialogs, created with the window and released with it.
+    TGSheetPropertyForm* SheetPropertyForm;
+    TGSheetMovingForm* SheetMovingForm;
+    TGNoteForm* NoteForm;
+    TGItemPropertyForm* ItemPropertyForm;
+    TGPublishSettingsForm* PublishSettingsForm;
+    // The conversion options of the open-illustration wizard; the callouts
+    // are coloured by its colour choice.
+    TConversionSettings ImageSettings;
+
+    // The host's link callbacks; each may be empty.
+    TGetLinkTextEvent OnGetLinkText;
+    TOpenLinkEvent OnOpenLink;
+    TSelectLinkEvent OnSelectLink;
+    // Asked before the window closes; false keeps it open.
+    std::function<bool()> OnCloseQuery;
+    // Called after a change of the document that does not set Modified:
+    // a product moved in the tree, a sheet moved, a callout moved on a
+    // diagram, new print settings.
+    std::function<void()> OnDocumentChanged;
+
+    // Prepares the window for one schema; does not show it.
+    void OpenCallmarksForm(TXMLElement* root, const std::string& srcDir, bool readOnly, const std::string& selectId);
+    // Takes the schema over: true on success or for nil, false when any error
+    // occurred (what was built so far stays). The window never frees a root:
+    // the host owns each one it hands over.
+    bool ImportSchema(TXMLElement* root);
+
+    TXMLElement* RootElement() const { return FRootElement; }
+    void SetRootElement(TXMLElement* root);
+    bool Modified() const { return FModified; }
+    void SetModified(bool modified) { FModified = modified; }
+    bool ReadOnly() const { return FReadOnly; }
+    bool SchemaLoaded() const { return FSchemaLoaded; }
+    // Sheet pictures that the last ImportSchema could not load (their sheets
+    // open without a background).
+    const std::vector<std::string>& PictureErrors() const { return FPictureErrors; }
+    std::string GetWorkDir() const { return FWorkDir; }
+    void SetWorkDir(const std::string& dir);
+    std::string GetSrcDir() const;
+    void SetSrcDir(const std::string& dir);
+    TSchemaDocument& Document() { return FDocument; }
+
+    // Tree and list.
+    void SetTreeViewIsNotValid(bool value);
+    void ReadProduct(QTreeWidgetItem* node);
+    void ReadNote(QTreeWidgetItem* node);
+    // Creates the diagram objects of every callout under the element.
+    void ReadNote(TXMLElement* element);
+    QTreeWidgetItem* FindNodeByProduct(const TXMLElement* product) const;
+    QTreeWidgetItem* FindLIByNote(const TXMLElement* note) const;
+    static bool IsChildOf(const QTreeWidgetItem* node, const QTreeWidgetItem* ancestor);
+    static TXMLElement* NodeElement(const QTreeWidgetItem* node);
+    void UpdateBtns();
+    std::string GetFolder();
+    TXMLElement* AddNote(QTreeWidgetItem* node, bool isArea);
+    QTreeWidgetItem* SelectedNode() const;
+    QTreeWidgetItem* SelectedRow() const;
+    QTreeWidgetItem* PressedNode() const { return FPressedNode; }
+    bool Dragging() const { return FDragging; }
+
+    // Sheets.
+    void ReadSheet(TXMLElement* root);
+    TGTabSheet* AddSheet(TXMLElement* sheet);
+    TXMLElement* AddSheetElem(TXMLElement* root) { return FDocument.AddSheetElem(root); }
+    TXMLElement* GetElemBySheet(TGTabSheet* page) const;
+    TGTabSheet* GetSheetByID(const std::string& id) const;
+    TGTabSheet* ActivePage() const;
+    TTkDiagram* GetTkDiagram() const;
+    void RemoveAllSheet();
+
+    // Commands and events.
+    void SchemaBtnClick();
+    void AddItemBtnClick();
+    void ChangeItemBtnClick();
+    void RemoveItemBtnClick();
+    void ChangeNoteBtnClick();
+    void RemoveNoteBtnClick();
+    void TreeViewChange(QTreeWidgetItem* node);
+    void TreeViewMouseDown(Qt::MouseButton button, int x, int y);
+    void TreeViewMouseMove(Qt::MouseButtons buttons, int x, int y);
+    void TreeViewDragOver(QObject* sender, QObject* source, int x, int y, bool& accept);
+    void TreeViewEndDrag(QObject* target, int x, int y);
+    void TreeViewExpanding(QTreeWidgetItem* node);
+    void TreeViewKeyPress(char& key);
+    void TreeViewDblClick();
+    void ListViewSelectItem(QTreeWidgetItem* row, bool selected);
+    void ListViewColumnClick(int column);
+    int ListViewCompare(const QTreeWidgetItem* a, const QTreeWidgetItem* b) const;
+    void ListViewDblClick();
+    void SquareNoteBtnMouseDown();
+    void SquareNoteWithArrowBtnMouseDown();
+    void OrbScaleComboBoxChanged();
+    void SchemaPgCtrlChange();
+    void N7Click();
+    void AddTabBtnClick();
+    void RemoveTabBtnClick();
+    void ChangeTabBtnClick();
+    void MoveSheetMIClick();
+    void OnTkDiagramDragOver(QObject* sender, QObject* source, int x, int y, bool& accept);
+    void OnTkDiagramDragDrop(QObject* sender, QObject* source, int x, int y);
+    void OnTkSelect(QObject* sender, TTkBase* object);
+    void OnTkActivate(QObject* sender, TTkBase* object);
+    void OnTkChange(QObject* sender);
+
+    // The callout style and arrow end chosen on the toolbar.
+    TNoteStyleBtn NoteStyle() const;
+    TNoteArrowBtn NoteArrow() const;
+
+    // ISchemaHost
+    TXMLElement* ActiveSheet() const override;
+    bool UseSourceFile() const override { return false; }
+    void RemoveNoteObject(TXMLElement* note) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+    void BuildTopBar(QWidget* bar);
+    void BuildLeftPanel();
+    void BuildMenus();
+    void ApplyReadOnly();
+    void FillAll(QTreeWidgetItem* node);
+    void ClearPages(bool removeNotes);
+    void FillList(const std::vector<TXMLElement*>& notes);
+    void SetArrowBtnsEnabled(bool enabled);
+    void ArrowBtnToggled(QToolButton* button, bool checked);
+    void UpdateSheetCommands();
+    void Changed();
+    void StartTreeDrag();
+    friend class TGProductTree;
+
+    bool FTreeViewIsNotValid = false;
+    bool FSelectingFromDiagram = false;
+    int FMouseDownX = 0;
+    int FMouseDownY = 0;
+    bool FDragging = false;
+    bool FExpandingAll = false;
+    QTreeWidgetItem* FPressedNode = nullptr;
+    TXMLElement* FRootElement = nullptr;
+    bool FModified = false;
+    bool FReadOnly = false;
+    std::string FWorkDir;
+    std::string FSrcDir;
+    bool FSchemaLoaded = false;
+    std::vector<std::string> FPictureErrors;
+    bool FFirstColumnAscending = false;  // the first column's sort flag
+    QObject* FDropTarget = nullptr;  // set by a drop on the tree during a drag
+    int FDropX = 0;
+    int FDropY = 0;
+    QButtonGroup* FStyleGroup;
+    TSchemaDocument FDocument;
+};
+
+// For the host's use.
+extern TGCallmarksForm* GCallmarksForm;

@@ -1,0 +1,125 @@
+#include "callmarks/schema/gschemaeditsession.h"
+
+#include "callmarks/schema/gcallmarksunit.h"
+#include "callmarks/schema/schemadocument.h"
+#include "groundkit/xmlunit.h"
+#include "platform/exceptions.h"
+#include "platform/modal.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+#include <QCoreApplication>
+#include <QPixmap>
+#include <QTabWidget>
+
+namespace {
+
+bool IsUrl(const std::string& ref) { return ref.find("://") != std::string::npos; }
+
+}  // namespace
+
+TSchemaEditSession::TSchemaEditSession(const std::string& fileName, std::string srcDir, bool readOnly,
+                                       const std::string& selectId)
+    : FFileName(fileName), FReadOnly(readOnly)
+{
+    if (platform::FileExists(fileName)) {
+        FRoot = LoadXMLFromFile(fileName);
+        if (!FRoot) throw platform::Exception(platform::FromUtf8("Не удалось открыть файл ") + fileName);
+    } else if (platform::DirectoryExists(fileName)) {
+        throw platform::Exception(fileName + platform::FromUtf8(" - папка, а не файл схемы"));
+    } else {
+        FRoot = CreateEmptySchemaElement();
+        AddColumnInfo(FRoot.get());
+        FIsNew = true;
+    }
+    if (srcDir.empty()) srcDir = platform::ExtractFilePath(platform::ExpandFileName(fileName));
+    FSrcDir = srcDir;
+
+    FForm = new TGCallmarksForm;
+    FForm->OnGetLinkText = [](const std::string& ref, std::string& text) { text = LinkText(ref); };
+    FForm->OnSelectLink = [this](int, const std::string& current, std::string& newRef) { SelectLink(current, newRef); };
+    FForm->OnOpenLink = [this](const std::string& ref) { OpenLink(ref); };
+    FForm->OnDocumentChanged = [this] { FChanged = true; };
+    FForm->OnCloseQuery = [this] { return CloseQuery(); };
+    FForm->OpenCallmarksForm(FRoot.get(), FSrcDir, readOnly, selectId);
+}
+
+TSchemaEditSession::~TSchemaEditSession()
+{
+    // The window goes first: it unlinks itself from the tree.
+    delete FForm.data();
+}
+
+bool TSchemaEditSession::Save()
+{
+    if (!SaveXMLToFile(FRoot.get(), FFileName)) return false;
+    FChanged = false;
+    if (FForm) FForm->SetModified(false);
+    return true;
+}
+
+bool TSchemaEditSession::CloseQuery()
+{
+    if (FReadOnly || !FForm) return true;
+    if (FForm->Modified()) {
+        const int answer = platform::MessageDlg(platform::FromUtf8("Сохранить изменения в схеме?"),
+                                                platform::MsgDlgType::Confirmation,
+                                                platform::mbYes | platform::mbNo | platform::mbCancel);
+        if (answer == platform::mrNo) return true;
+        if (answer != platform::mrYes) return false;
+    } else if (!FChanged) {
+        return true;
+    }
+    if (Save()) return true;
+    platform::MessageDlg(platform::FromUtf8("Не удалось сохранить схему в файл ") + FFileName,
+                         platform::MsgDlgType::Error, platform::mbOK, platform::FromUtf8("Ошибка"));
+    return false;
+}
+
+int TSchemaEditSession::RenderPages(const std::string& dir)
+{
+    if (!FForm) return 0;
+    if (!platform::ForceDirectories(dir)) throw platform::Exception(platform::FromUtf8("Не удалось создать папку ") + dir);
+    FForm->setAttribute(Qt::WA_DontShowOnScreen);
+    FForm->show();
+    QTabWidget* pages = FForm->SchemaPgCtrl;
+    for (int i = 0; i < pages->count(); ++i) {
+        pages->setCurrentIndex(i);
+        QCoreApplication::processEvents();
+        const std::string file = platform::IncludeTrailingPathDelimiter(dir) + "sheet-" + std::to_string(i + 1) + ".png";
+        if (!FForm->grab().save(platform::ToQString(file), "PNG"))
+            throw platform::Exception(platform::FromUtf8("Не удалось записать ") + file);
+    }
+    FForm->hide();
+    return pages->count();
+}
+
+std::string TSchemaEditSession::LinkText(const std::string& ref)
+{
+    const std::string name = platform::ExtractFileName(ref);
+    return name.empty() ? ref : name;
+}
+
+bool TSchemaEditSession::SelectLink(const std::string& current, std::string& newRef) const
+{
+    platform::FileRequest request;
+    request.kind = platform::FileRequest::Open;
+    request.caption = platform::FromUtf8("Выберите документ");
+    request.filter = platform::FromUtf8("Все файлы|*");
+    request.initialDir = !current.empty() && !IsUrl(current) ? platform::ExtractFilePath(current) : FSrcDir;
+    request.parent = FForm;
+    std::string chosen;
+    if (!platform::Modal().ChooseFile(request, chosen)) return false;
+    newRef = chosen;
+    return true;
+}
+
+void TSchemaEditSession::OpenLink(const std::string& ref) const
+{
+    if (ref.empty()) return;
+    std::string target = ref;
+    if (!IsUrl(ref) && ref[0] != '/') target = platform::IncludeTrailingPathDelimiter(FSrcDir) + ref;
+    if (!platform::Modal().OpenAssociated(target))
+        platform::MessageDlg(platform::FromUtf8("Не удалось открыть ") + target, platform::MsgDlgType::Error,
+                             platform::mbOK, platform::FromUtf8("Ошибка"));
+}

@@ -1,0 +1,56 @@
+// One schema file open in an editor window, as a host runs it: the file is
+// read (a new schema when it does not exist yet), the window gets the host's
+// link callbacks, and closing the window saves what was changed.
+#pragma once
+
+#include <QPointer>
+#include <memory>
+#include <string>
+
+class TGCallmarksForm;
+class TXMLElement;
+
+class TSchemaEditSession {
+public:
+    // fileName and folders in Windows-1251; an empty srcDir means the file's
+    // folder. Raises platform::Exception when the file exists but cannot be
+    // read, and the element tree's errors for malformed text.
+    TSchemaEditSession(const std::string& fileName, std::string srcDir, bool readOnly, const std::string& selectId);
+    ~TSchemaEditSession();
+    TSchemaEditSession(const TSchemaEditSession&) = delete;
+    TSchemaEditSession& operator=(const TSchemaEditSession&) = delete;
+
+    // Nil once the window has closed.
+    TGCallmarksForm* Form() const { return FForm; }
+    TXMLElement* Root() const { return FRoot.get(); }
+    bool IsNew() const { return FIsNew; }
+    // A change the window reported without setting Modified.
+    bool Changed() const { return FChanged; }
+
+    // Asked when the window is about to close: a modified schema asks
+    // whether to save (Yes saves, No drops the changes, Cancel keeps the
+    // window open); other reported changes are saved without asking. False
+    // keeps the window open, also when saving failed.
+    bool CloseQuery();
+    // The safe write of the element tree; false when the file could not be written.
+    bool Save();
+
+    // Draws the window with each sheet page in front into
+    // dir/sheet-1.png, sheet-2.png, ...; returns the number of pages.
+    // Raises platform::Exception when a file cannot be written.
+    int RenderPages(const std::string& dir);
+
+    // The host's link callbacks: a reference is a path or a URL.
+    static std::string LinkText(const std::string& ref);
+    bool SelectLink(const std::string& current, std::string& newRef) const;
+    void OpenLink(const std::string& ref) const;
+
+private:
+    std::unique_ptr<TXMLElement> FRoot;  // outlives the window
+    QPointer<TGCallmarksForm> FForm;
+    std::string FFileName;
+    std::string FSrcDir;
+    bool FReadOnly = false;
+    bool FIsNew = false;
+    bool FChanged = false;
+};

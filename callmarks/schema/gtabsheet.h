@@ -1,0 +1,25 @@
+// One tab page of the schema editor: the diagram that shows a sheet's
+// picture with the sheet's callouts drawn over it.
+#pragma once
+
+#include <QWidget>
+
+class TTkBase;
+class TTkDiagram;
+class TXMLElement;
+
+class TGTabSheet : public QWidget {
+    Q_OBJECT
+public:
+    explicit TGTabSheet(QWidget* owner = nullptr);
+
+    TTkDiagram* TkDiagram = nullptr;    // owned by the page
+    TXMLElement* SheetElement = nullptr;  // owned by the schema
+
+    // Takes the diagram as the page's child, filling the page.
+    void SetTkDiagram(TTkDiagram* diagram);
+
+    // The first area callout, then leader callout, in index order, whose
+    // user data is the callout; nil when there is none.
+    TTkBase* FindTkObjByNote(const TXMLElement* note) const;
+};
