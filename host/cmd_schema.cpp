@@ -1,7 +1,129 @@
+// workbench schema: jobs on callout schema files.
 #include "host/commands.h"
+
+#include "callmarks/schema/gcallmarksunit.h"
+#include "callmarks/schema/gschemaeditsession.h"
+#include "callmarks/schema/schemadocument.h"
+#include "groundkit/xmlunit.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
 
 namespace workbench {
 
-int RunSchema(const Args&) { throw UsageError{"'schema' is not available yet"}; }
+namespace {
+
+constexpr const char kSchemaUsage[] =
+    "usage: workbench schema new [--force] FILE | workbench schema edit FILE [--src DIR] [--readonly] [--select ID] "
+    "[--png DIR]";
+
+// The file name as the rest of the system holds it (Windows-1251).
+std::string LocalFileName(const std::string& utf8)
+{
+    bool ok = true;
+    std::string name = platform::FromUtf8(utf8, &ok);
+    if (!ok) throw UsageError{"'" + utf8 + "': the file name has characters outside Windows-1251"};
+    return name;
+}
+
+bool PathTaken(const std::string& fileName)
+{
+    // A dangling link counts too: writing would replace it.
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(platform::FsPath(fileName), ec);
+    return status.type() != std::filesystem::file_type::not_found;
+}
+
+// schema new [--force] FILE: an empty schema with the default columns.
+int SchemaNew(const Args& args)
+{
+    bool force = false;
+    const std::string* file = nullptr;
+    for (const std::string& a : args) {
+        if (a == "--force") {
+            force = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            throw UsageError{"schema new: unknown option '" + a + "'"};
+        } else if (file) {
+            throw UsageError{"schema new: one FILE expected"};
+        } else {
+            file = &a;
+        }
+    }
+    if (!file) throw UsageError{kSchemaUsage};
+
+    const std::string fileName = LocalFileName(*file);
+    if (!force && PathTaken(fileName))
+        throw UsageError{"'" + *file + "' already exists (use --force to overwrite it)"};
+
+    std::unique_ptr<TXMLElement> root = CreateEmptySchemaElement();
+    AddColumnInfo(root.get());
+    if (!SaveXMLToFile(root.get(), fileName)) throw UsageError{"cannot write '" + *file + "'"};
+    return 0;
+}
+
+// schema edit FILE [--src DIR] [--readonly] [--select ID] [--png DIR]: the
+// editor window on the file; closing it saves what was changed. With --png
+// each sheet page is drawn to DIR/sheet-N.png instead and nothing is saved.
+int SchemaEdit(const Args& args)
+{
+    const std::string* file = nullptr;
+    std::string srcDir, selectId, pngDir;
+    bool readOnly = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == "--readonly") readOnly = true;
+        else if (a == "--src" && hasValue) srcDir = LocalFileName(args[++i]);
+        else if (a == "--select" && hasValue) selectId = LocalFileName(args[++i]);
+        else if (a == "--png" && hasValue) pngDir = LocalFileName(args[++i]);
+        else if (a.size() > 1 && a[0] == '-') throw UsageError{"schema edit: unknown or incomplete option '" + a + "'"};
+        else if (file) throw UsageError{"schema edit: one FILE expected"};
+        else file = &a;
+    }
+    if (!file) throw UsageError{kSchemaUsage};
+    if (!srcDir.empty() && !platform::DirectoryExists(srcDir))
+        throw UsageError{"schema edit: no folder '" + platform::ToUtf8(srcDir) + "'"};
+
+    TSchemaEditSession session(LocalFileName(*file), srcDir, readOnly, selectId);
+    if (!session.Form()->SchemaLoaded())
+        std::fprintf(stderr, "workbench: warning: '%s' was not taken over completely\n", file->c_str());
+    for (const std::string& picture : session.Form()->PictureErrors())
+        std::fprintf(stderr, "workbench: warning: cannot load the sheet picture '%s'\n", platform::ToUtf8(picture).c_str());
+    if (!pngDir.empty()) {
+        const int pages = session.RenderPages(pngDir);
+        std::printf("%d sheet page(s) drawn to %s\n", pages, platform::ToUtf8(pngDir).c_str());
+        return 0;
+    }
+    GCallmarksForm = session.Form();
+    session.Form()->show();
+    QApplication::exec();
+    return 0;
+}
+
+struct SubCommand {
+    std::string_view name;
+    int (*run)(const Args& args);
+};
+
+const SubCommand kSubCommands[] = {
+    {"new", SchemaNew},
+    {"edit", SchemaEdit},
+};
+
+}  // namespace
+
+int RunSchema(const Args& args)
+{
+    if (args.empty()) throw UsageError{kSchemaUsage};
+    for (const SubCommand& sub : kSubCommands)
+        if (args[0] == sub.name) return sub.run(Args(args.begin() + 1, args.end()));
+    throw UsageError{"unknown schema command '" + args[0] + "'; " + kSchemaUsage};
+}
 
 }  // namespace workbench

@@ -23,5 +23,9 @@ struct UsageError {
 int RunXml(const Args& args);
 int RunSchema(const Args& args);
 int RunTour(const Args& args);
+int RunRender(const Args& args);
+int RunImage(const Args& args);
+int RunDiagram(const Args& args);
+int RunConvert(const Args& args);
 
 }  // namespace workbench

@@ -3,6 +3,7 @@
 #include "host/commands.h"
 
 #include "platform/exceptions.h"
+#include "platform/fonts.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -16,8 +17,12 @@ using namespace workbench;
 
 const Command kCommands[] = {
     {"xml", "xml check FILE | xml format IN OUT | xml export IN OUT.xml | xml import IN.xml OUT", RunXml},
-    {"schema", "schema new FILE", RunSchema},
-    {"tour", "tour [DIR]   (a short run over the bundled sample)", RunTour},
+    {"schema", "schema new [--force] FILE | schema edit FILE [--src DIR] [--readonly] [--select ID] [--png DIR]", RunSchema},
+    {"tour", "tour SAMPLE.xml [WORKDIR]   (a short run over a sample schema)", RunTour},
+    {"render", "render PICTURE --png OUT.png [--width N]", RunRender},
+    {"image", "image info FILE | image to-text FILE [--out TEXT.txt] | image from-text TEXT.txt OUT.png", RunImage},
+    {"diagram", "diagram PICTURE [--png OUT.png [--scale PERCENT]] | diagram --sample-sheet OUT.emf", RunDiagram},
+    {"convert", "convert SOURCE --dir DIR [--scale PERCENT] [--colors default|gray|invert|invert-gray] [--notes any|chars:SET|max:N|none]", RunConvert},
 };
 
 void PrintUsage(FILE* to)
@@ -28,10 +33,14 @@ void PrintUsage(FILE* to)
 
 bool NeedsDisplay(const Args& args)
 {
-    // Windows open only when asked for; batch jobs run without a display.
-    for (const std::string& a : args)
-        if (a == "edit" || a == "diagram" || a == "show") return true;
-    return false;
+    // Windows open only when asked for; batch jobs (and snapshots to PNG)
+    // run without a display.
+    bool window = false;
+    for (const std::string& a : args) {
+        if (a == "--png") return false;
+        if (a == "edit" || a == "diagram" || a == "show") window = true;
+    }
+    return window;
 }
 
 }  // namespace
@@ -47,6 +56,7 @@ int main(int argc, char** argv)
         !std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
+    platform::RegisterPlatformFonts();
 
     for (const Command& c : kCommands) {
         if (args[0] != c.name) continue;

@@ -2,4 +2,5 @@
 # The main job on the bundled sample.
 set -euo pipefail
 wb=$1
-"$wb" tour
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$wb" tour "$root/resources/samples/sample_schema.xml"

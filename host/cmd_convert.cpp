@@ -1,0 +1,130 @@
+// workbench convert: converts a metafile into a sheet picture as the
+// open-illustration wizard does, collecting its text labels as callout
+// candidates, and stores the conversion element beside the picture.
+#include "host/commands.h"
+
+#include "callmarks/illustration/convparamsunit.h"
+#include "callmarks/illustration/metafileconvunit.h"
+#include "groundkit/xmlunit.h"
+#include "platform/modal.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace workbench {
+
+namespace {
+
+const std::string kUsage =
+    "usage: workbench convert SOURCE --dir DIR [--scale PERCENT] [--colors default|gray|invert|invert-gray] "
+    "[--notes any|chars:SET|max:N|none]";
+
+// Batch runs have nobody to answer a dialog: messages go to stderr.
+class BatchModal : public platform::ModalSeam {
+public:
+    BatchModal() : previous_(platform::SetModal(this)) {}
+    ~BatchModal() override { platform::SetModal(previous_); }
+    int Message(const platform::MessageRequest& request) override
+    {
+        std::fprintf(stderr, "workbench: %s\n", platform::ToUtf8(request.text).c_str());
+        return platform::mrOk;
+    }
+    bool ChooseFile(const platform::FileRequest&, std::string&) override { return false; }
+    int ShowModal(QDialog&) override { return platform::mrCancel; }
+    bool OpenAssociated(const std::string&) override { return false; }
+
+private:
+    platform::ModalSeam* previous_;
+};
+
+int WholeNumber(const std::string& text, int low, int high, const char* what)
+{
+    int value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        throw UsageError{"convert: " + std::string(what) + " wants a whole number from " + std::to_string(low) +
+                         " to " + std::to_string(high) + ", not '" + text + "'"};
+    return value;
+}
+
+int ColorProperty(const std::string& text)
+{
+    const char* const names[] = {"default", "gray", "invert", "invert-gray"};
+    for (int i = 0; i < 4; ++i)
+        if (text == names[i]) return i;
+    throw UsageError{"convert: --colors wants default, gray, invert or invert-gray, not '" + text + "'"};
+}
+
+}  // namespace
+
+int RunConvert(const Args& args)
+{
+    std::string source, dir;
+    int scale = 100, colors = cpDefault, rule = -1;
+    bool notes = true;
+    std::string chars;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--dir" || a == "--scale" || a == "--colors" || a == "--notes") {
+            if (i + 1 >= args.size()) throw UsageError{"convert: " + a + " needs a value; " + kUsage};
+            const std::string& v = args[++i];
+            if (a == "--dir") {
+                dir = v;
+            } else if (a == "--scale") {
+                scale = WholeNumber(v, 50, 10000, "--scale");
+            } else if (a == "--colors") {
+                colors = ColorProperty(v);
+            } else if (v == "any" || v == "none") {
+                notes = v == "any";
+                rule = -1;
+            } else if (v.rfind("chars:", 0) == 0) {
+                notes = true;
+                rule = 0;
+                chars = platform::FromUtf8(v.substr(6));
+            } else if (v.rfind("max:", 0) == 0) {
+                notes = true;
+                rule = WholeNumber(v.substr(4), 1, 1024, "--notes max:N");
+            } else {
+                throw UsageError{"convert: --notes wants any, chars:SET, max:N or none, not '" + v + "'"};
+            }
+        } else if (!a.empty() && a[0] == '-') {
+            throw UsageError{"convert: unknown option '" + a + "'; " + kUsage};
+        } else if (source.empty()) {
+            source = a;
+        } else {
+            throw UsageError{"convert: more than one source given; " + kUsage};
+        }
+    }
+    if (source.empty() || dir.empty()) throw UsageError{kUsage};
+    const std::string sourcePath = platform::ExpandFileName(platform::FromUtf8(source));
+    const std::string folder = platform::ExcludeTrailingPathDelimiter(platform::ExpandFileName(platform::FromUtf8(dir)));
+    if (!platform::FileExists(sourcePath)) throw UsageError{"convert: no such file '" + source + "'"};
+    if (!platform::DirectoryExists(folder)) throw UsageError{"convert: no such folder '" + dir + "'"};
+
+    TConversionSettings settings;
+    settings.SetUp(colors, scale, notes, rule, chars);
+    TXMLElement element;
+    element.SetFElementName(conv::kNotesSchema);
+    TXMLAttributes& attrs = element.Attributes();
+    attrs.SetFAttr(conv::kDirectory, folder);
+    attrs.SetFAttr(conv::kConversion, "");
+    attrs.SetFAttr(conv::kSrcFile, sourcePath);
+    attrs.SetFAttr(conv::kPicFile, sourcePath);
+
+    BatchModal modal;
+    ConvertMetaFile(&element, settings);
+
+    const std::string xml = folder + platform::PathDelim + "notes_schema.xml";
+    if (!SaveXMLToFile(&element, xml))
+        throw UsageError{"convert: cannot write '" + platform::ToUtf8(xml) + "'"};
+    int candidates = 0;
+    for (int i = 0; i < element.Count(); ++i)
+        if (element.Items(i)->ElementNameView() == conv::kMfNote) ++candidates;
+    const std::string picture = folder + platform::PathDelim + attrs.GetFAttr(conv::kPicFile);
+    std::printf("%s\n%d candidates\n", platform::ToUtf8(picture).c_str(), candidates);
+    return 0;
+}
+
+}  // namespace workbench
