@@ -31,6 +31,12 @@ void PrintUsage(FILE* to)
     for (const Command& c : kCommands) std::fprintf(to, "  workbench %s\n", c.usage);
 }
 
+bool HasEnv(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
 bool NeedsDisplay(const Args& args)
 {
     // Windows open only when asked for; batch jobs (and snapshots to PNG)
@@ -52,8 +58,7 @@ int main(int argc, char** argv)
         PrintUsage(args.empty() ? stderr : stdout);
         return args.empty() ? 1 : 0;
     }
-    if (!NeedsDisplay(args) && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
-        !std::getenv("QT_QPA_PLATFORM"))
+    if (!NeedsDisplay(args) && !HasEnv("DISPLAY") && !HasEnv("WAYLAND_DISPLAY") && !HasEnv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     platform::RegisterPlatformFonts();

@@ -1,6 +1,23 @@
 #!/usr/bin/env bash
-# The main job on the bundled sample.
+# The main job on the bundled sample: the callout schema editor on a copy of
+# the sample schema (its pictures beside it). Without a display the sheets are
+# rendered to PNG instead and the command to open the window is printed.
 set -euo pipefail
-wb=$1
+wb=$(realpath "$1")
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$wb" tour "$root/resources/samples/sample_schema.xml"
+work=${TMPDIR:-/tmp}/workbench-demo
+mkdir -p "$work"
+cp "$root"/resources/samples/sample_schema.xml "$root"/resources/samples/*.emf "$work"/
+
+"$wb" tour "$work/sample_schema.xml" "$work/tour"
+echo
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "Opening the schema editor on $work/sample_schema.xml"
+  "$wb" schema edit "$work/sample_schema.xml" --src "$work"
+else
+  "$wb" schema edit "$work/sample_schema.xml" --src "$work" --png "$work/sheets"
+  echo "No display: rendered the sample's sheets to:"
+  ls -1 "$work"/sheets/*.png
+  echo "To edit the schema in the window, run on a desktop:"
+  echo "  $wb schema edit $work/sample_schema.xml --src $work"
+fi

@@ -27,7 +27,6 @@ configure() {  # configure DIR [cmake options...]
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 }
 
-export QT_QPA_PLATFORM=offscreen
 export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -39,6 +38,7 @@ demo)
   tools/demo.sh build/bin/workbench
   ;;
 test)
+  export QT_QPA_PLATFORM=offscreen
   echo "== build and test"
   configure build -DWB_TESTS=ON -DWB_BENCH=ON
   ninja -C build
