@@ -43,7 +43,7 @@ bool NeedsDisplay(const Args& args)
     // run without a display.
     bool window = false;
     for (const std::string& a : args) {
-        if (a == "--png") return false;
+        if (a == "--png" || a == "--sample-sheet") return false;
         if (a == "edit" || a == "diagram" || a == "show") window = true;
     }
     return window;
