@@ -13,7 +13,11 @@
 #include <string_view>
 
 // Fontconfig keeps its caches for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions()
+{
+    // Qt keeps glyphs in font engine caches that outlive one input.
+    return "leak:libfontconfig.so\nleak:QFontEngineFT::loadGlyph\n";
+}
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {

@@ -507,6 +507,7 @@ private:
     void DrawDeviceImage(const QImage& img, const QRectF& srcRect, const QRectF& destLogical, uint32_t rop);
     void FillLogicalRect(const QRectF& r, const QColor& c);
     void Text(const Rec& r, const EMRTEXT& t, bool wide, uint32_t graphicsMode);
+    void RestoreTextClip(bool clipped);
 
     // records
     void Play(const Rec& r);
@@ -1230,13 +1231,27 @@ void Player::Text(const Rec& r, const EMRTEXT& t, bool wide, uint32_t /*graphics
         QFont f = font.font;
         f.setPixelSize(std::max(1, int(std::lround(em))));
         double adjust = em / f.pixelSize();
-        p_.setWorldTransform(QTransform::fromScale(hs * adjust, adjust) * local * T);
+        const QTransform charSpace = QTransform::fromScale(hs * adjust, adjust) * local * T;
+        const double charAxis = std::max(std::hypot(charSpace.m11(), charSpace.m12()),
+                                         std::hypot(charSpace.m21(), charSpace.m22()));
+        const bool huge = !(f.pixelSize() * charAxis <= kMaxCachedGlyphPixels);
+        if (huge && !std::isfinite(charAxis)) return RestoreTextClip(clipped);
+        p_.setWorldTransform(charSpace);
         p_.setFont(f);
         p_.setPen(color);
-        for (qsizetype i = 0; i < count; ++i)
-            p_.drawText(QPointF((pos[size_t(i)].x() + x0) / (hs * adjust), (pos[size_t(i)].y() + y0) / adjust),
-                        QString(text[i]));
+        QPainterPath outlines;
+        for (qsizetype i = 0; i < count; ++i) {
+            const QPointF at((pos[size_t(i)].x() + x0) / (hs * adjust), (pos[size_t(i)].y() + y0) / adjust);
+            if (huge) outlines.addText(at, f, QString(text[i]));  // beyond the glyph cache, as above
+            else p_.drawText(at, QString(text[i]));
+        }
+        if (huge) p_.fillPath(outlines, color);
     }
+    RestoreTextClip(clipped);
+}
+
+void Player::RestoreTextClip(bool clipped)
+{
     if (clipped) {
         p_.restore();
         space_ = Space::None;
