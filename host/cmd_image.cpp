@@ -52,7 +52,7 @@ int Info(const Args& args)
         }
         if (!picture.IsMetafile())
             throw UsageError{"cannot read picture " + args[1] + ": " + reader.errorString().toStdString()};
-        const bool enhanced = picture.Metafile()->Enhanced();
+        const bool enhanced = !picture.Metafile()->ConvertedFromWmf();
         std::printf("format: %s\nwidth: %d\nheight: %d\n", enhanced ? "emf" : "wmf", picture.Width(),
                     picture.Height());
         return 0;
