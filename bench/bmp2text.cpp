@@ -1,6 +1,7 @@
 // Bitmap text of a 1000 x 1000 bitmap both ways, against a plain hex encode
 // and decode of the same pixel bytes and against PNG save and load.
 #include "groundkit/bmp2text.h"
+#include "bench/ratioreporter.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -105,16 +106,6 @@ BENCHMARK(BM_HexEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HexDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngLoad)->Unit(benchmark::kMillisecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ms;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 

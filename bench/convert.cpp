@@ -2,6 +2,7 @@
 // passes, save) on an enhanced metafile of about 100,000 records, against
 // libemf2svg converting the same file to SVG.
 #include "callmarks/illustration/convparamsunit.h"
+#include "bench/ratioreporter.h"
 #include "callmarks/illustration/metafileconvunit.h"
 #include "groundkit/xmlunit.h"
 #include "platform/gdi/screen.h"
@@ -169,16 +170,6 @@ void BM_Emf2Svg(benchmark::State& state)
 
 BENCHMARK(BM_ConvertMetaFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Emf2Svg)->Unit(benchmark::kMillisecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ms;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // 100 % and 200 %, against a plain QPainter drawing the same background,
 // frames and texts onto an image.
 #include "outside/plotboard/tkdiagram.h"
+#include "bench/ratioreporter.h"
 #include "platform/gdi/metafile.h"
 #include "platform/gdi/metafilecanvas.h"
 #include "platform/gdi/picture.h"
@@ -157,16 +158,6 @@ void BM_PlainPainter(benchmark::State& state)
 BENCHMARK(BM_AddCallouts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Repaint)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainPainter)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ms;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 

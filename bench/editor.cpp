@@ -4,6 +4,7 @@
 // callouts; peers: a plain QTreeWidget filled with the same 5,000 items, and
 // the same 500 rows put into a plain QTreeWidget list.
 #include "callmarks/schema/gcallmarksunit.h"
+#include "bench/ratioreporter.h"
 #include "callmarks/schema/schemadocument.h"
 #include "groundkit/xmlunit.h"
 
@@ -165,16 +166,6 @@ BENCHMARK(BM_OpenSchema)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefillList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainList)->Unit(benchmark::kMillisecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ms;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 

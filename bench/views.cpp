@@ -1,6 +1,7 @@
 // The drawing surface's fills and tint on a 4000 x 3000 surface, against
 // memset of the same bytes and Qt's own compositing.
 #include "groundkit/views.h"
+#include "bench/ratioreporter.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -121,16 +122,6 @@ BENCHMARK(BM_DrawBlock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlassVaried)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlassLeaningUniform)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtMultiply)->Unit(benchmark::kMillisecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ms;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
