@@ -1,4 +1,4 @@
-// Placeable Windows metafile bytes from anywhere: convert on load, then
+// Windows metafile bytes (placeable or not) from anywhere: convert on load, then
 // enumerate the records with no device and into a canvas.
 #include "platform/gdi/enummetafile.h"
 #include "platform/gdi/metafile.h"
@@ -33,8 +33,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Always placeable: the fuzzer works on what follows the key.
-    std::string bytes("\xD7\xCD\xC6\x9A", 4);
+    // Input that starts with a standard header is a metafile without a
+    // placeable header; anything else gets the placeable key in front, so the
+    // fuzzer works on what follows it.
+    const platform::ByteSpan input(data, size);
+    std::string bytes;
+    if (!platform::LooksLikePlainWmf(input))
+        bytes.assign("\xD7\xCD\xC6\x9A", 4);
     bytes.append(reinterpret_cast<const char*>(data), size);
     platform::TMetafile source;
     try {

@@ -4,6 +4,7 @@
 #include "platform/gdi/emfwriter_p.h"
 #include "platform/gdi/metafile.h"
 #include "platform/gdi/playback_p.h"
+#include "platform/gdi/screen.h"
 #include "platform/gdi/textextent_p.h"
 
 #include <cmath>
@@ -14,10 +15,48 @@ using detail::RecordBuilder;
 
 // ---- records -------------------------------------------------------------
 
+ENHMETARECORD::ENHMETARECORD(const ENHMETARECORD& other) {
+    other.Resolve();
+    bytes_ = other.bytes_;
+}
+
+ENHMETARECORD& ENHMETARECORD::operator=(const ENHMETARECORD& other) {
+    if (this != &other) {
+        other.Resolve();
+        bytes_ = other.bytes_;
+        pending_ = nullptr;
+    }
+    return *this;
+}
+
+void ENHMETARECORD::Resolve() const {
+    if (const TPlaybackState* state = pending_) {
+        pending_ = nullptr;
+        state->PrepareBounds(bytes_);
+    }
+}
+
 uint32_t ENHMETARECORD::Type() const {
     uint32_t t = 0;
-    ReadAt(Bytes(), 0, t);
+    ReadAt(Raw(), 0, t);
     return t;
+}
+
+ByteSpan ENHMETARECORD::Bytes() const {
+    Resolve();
+    return Raw();
+}
+
+MutableByteSpan ENHMETARECORD::Bytes() {
+    Resolve();
+    checked_ = false;
+    return MutableByteSpan(bytes_.data(), bytes_.size());
+}
+
+uint8_t* ENHMETARECORD::Data() {
+    Resolve();
+    checked_ = false;
+    return bytes_.data();
 }
 
 void ENHMETARECORD::SetType(uint32_t type) { WriteAt(Bytes(), 0, type); }
@@ -51,7 +90,12 @@ bool CreatesObject(uint32_t type) {
 }
 
 bool ENHMETARECORD::GetBounds(RECTL& bounds) const { return HasBounds(Type()) && ReadAt(Bytes(), 8, bounds); }
-bool ENHMETARECORD::SetBounds(const RECTL& bounds) { return HasBounds(Type()) && WriteAt(Bytes(), 8, bounds); }
+bool ENHMETARECORD::SetBounds(const RECTL& bounds) {
+    if (!HasBounds(Type()))
+        return false;
+    pending_ = nullptr;  // the caller's rectangle replaces the one to be measured
+    return WriteAt(MutableByteSpan(bytes_.data(), bytes_.size()), 8, bounds);
+}
 
 // ---- playback state ------------------------------------------------------
 
@@ -150,8 +194,8 @@ bool IsPolyTo(uint32_t t) {
 }
 
 RECTL MapInclusive(const QTransform& t, const RECTL& r) {
-    std::vector<QPointF> pts{t.map(QPointF(r.left, r.top)), t.map(QPointF(r.right + 1.0, r.bottom + 1.0))};
-    RECTL m = detail::PointsBounds(pts);
+    const QPointF pts[2] = {t.map(QPointF(r.left, r.top)), t.map(QPointF(r.right + 1.0, r.bottom + 1.0))};
+    RECTL m = detail::PointsBounds(pts, 2);
     m.right = std::max(m.left, m.right - 1);
     m.bottom = std::max(m.top, m.bottom - 1);
     return m;
@@ -168,18 +212,25 @@ TPlaybackState::TPlaybackState(HDC dcIn, const TMetafile& sourceIn, const RECTL&
     : dc(dcIn), source(sourceIn) {
     const ENHMETAHEADER& h = source.Header();
     pxPerMmX = pxPerMmY = 96 / 25.4;
-    // The reference device's pixels per millimetre. szlMicrometers is exact
-    // where szlMillimeters is rounded, but it is only believed when the two
-    // agree: some writers put the description where it would be.
-    const bool micrometers = h.szlMicrometers.cx > 0 && h.szlMicrometers.cy > 0 &&
-                             std::abs(h.szlMicrometers.cx / 1000.0 - h.szlMillimeters.cx) <= 1.0 &&
-                             std::abs(h.szlMicrometers.cy / 1000.0 - h.szlMillimeters.cy) <= 1.0;
-    if (micrometers && h.szlDevice.cx > 0 && h.szlDevice.cy > 0) {
-        pxPerMmX = h.szlDevice.cx * 1000.0 / h.szlMicrometers.cx;
-        pxPerMmY = h.szlDevice.cy * 1000.0 / h.szlMicrometers.cy;
-    } else if (h.szlMillimeters.cx > 0 && h.szlMillimeters.cy > 0 && h.szlDevice.cx > 0 && h.szlDevice.cy > 0) {
+    // The reference device's pixels per millimetre, from szlMillimeters as
+    // the platform maps frames (and as the pictures are drawn): writers
+    // compute rclFrame from it, while szlMicrometers often holds another
+    // measure of the device or unrelated bytes. Our own recordings store the
+    // exact size of the device at a logical resolution there, which is what
+    // their frames were computed with; that one is believed.
+    if (h.szlMillimeters.cx > 0 && h.szlMillimeters.cy > 0 && h.szlDevice.cx > 0 && h.szlDevice.cy > 0) {
         pxPerMmX = double(h.szlDevice.cx) / h.szlMillimeters.cx;
         pxPerMmY = double(h.szlDevice.cy) / h.szlMillimeters.cy;
+        for (const int ppi : {ScreenPixelsPerInch(), 96}) {
+            if (h.szlMicrometers.cx == MulDiv(h.szlDevice.cx, 25400, ppi) &&
+                h.szlMicrometers.cy == MulDiv(h.szlDevice.cy, 25400, ppi) &&
+                std::abs(h.szlMicrometers.cx / 1000.0 - h.szlMillimeters.cx) <= 1.0 &&
+                std::abs(h.szlMicrometers.cy / 1000.0 - h.szlMillimeters.cy) <= 1.0) {
+                pxPerMmX = h.szlDevice.cx * 1000.0 / h.szlMicrometers.cx;
+                pxPerMmY = h.szlDevice.cy * 1000.0 / h.szlMicrometers.cy;
+                break;
+            }
+        }
     }
     // The frame (0.01 mm) in source device pixels, onto the destination.
     double fl = h.rclFrame.left * pxPerMmX / 100, fr = h.rclFrame.right * pxPerMmX / 100;
@@ -231,28 +282,38 @@ RECTL TPlaybackState::TextRecordBounds(ByteSpan rec, double* advance) const {
         EMRTEXT t;
         if (!ReadAt(rec, at, t) || !InBounds(rec.size(), t.offString, uint64_t(t.nChars) * (wide ? 2 : 1)))
             return RECTL{0, 0, -1, -1};
+        // 8-bit text is decoded by the font's character set (one character
+        // may take two bytes); 16-bit text is only read when no spacing
+        // gives its width.
         std::u16string text;
-        if (wide) {
-            for (uint32_t i = 0; i < t.nChars; ++i) {
-                char16_t c = 0;
-                ReadAt(rec, t.offString + 2ull * i, c);
-                text.push_back(c);
-            }
-        } else {
+        if (!wide)
             text = DecodeCharsetText(std::string_view(reinterpret_cast<const char*>(rec.data()) + t.offString, t.nChars),
                                      cur.font.lfCharSet);
-        }
-        std::vector<double> dx;
+        const size_t length = wide ? t.nChars : text.size();
         const uint64_t step = (t.fOptions & ETO_PDY) ? 8 : 4;
-        if (t.offDx != 0 && InBounds(rec.size(), t.offDx, uint64_t(t.nChars) * step) && text.size() == t.nChars) {
+        const bool spaced = t.offDx != 0 && InBounds(rec.size(), t.offDx, uint64_t(t.nChars) * step) && length == t.nChars;
+        double width = 0;
+        if (spaced) {
             for (uint32_t i = 0; i < t.nChars; ++i) {
                 int32_t v = 0;
                 ReadAt(rec, t.offDx + step * i, v);
-                dx.push_back(v);
+                width += v;
             }
+        } else if (wide) {
+            text.resize(t.nChars);
+            std::memcpy(text.data(), rec.data() + t.offString, 2 * size_t(t.nChars));
         }
         const QPointF ref = updateCp ? cur.curPos : QPointF(t.ptlReference.x, t.ptlReference.y);
-        RECTL r = detail::TextBounds(cur.font, text, dx, cur.textAlign, ref.x(), ref.y(), full, adv);
+        RECTL r{0, 0, -1, -1};
+        if (length == 0) {
+            if (adv)
+                *adv = 0;
+        } else if (spaced) {
+            r = detail::RunBounds(cur.font, detail::MeasureFont(cur.font), width, cur.textAlign, ref.x(), ref.y(), full,
+                                  adv);
+        } else {
+            r = detail::TextBounds(cur.font, text, {}, cur.textAlign, ref.x(), ref.y(), full, adv);
+        }
         if ((t.fOptions & ETO_OPAQUE) && t.rcl.right > t.rcl.left && t.rcl.bottom > t.rcl.top)
             r = UnionRect(r, MapBox(full, t.rcl));
         return r;
@@ -269,10 +330,11 @@ RECTL TPlaybackState::TextRecordBounds(ByteSpan rec, double* advance) const {
     return all;
 }
 
-void TPlaybackState::PrepareBounds(ENHMETARECORD& rec) const {
-    const uint32_t type = rec.Type();
+void TPlaybackState::PrepareBounds(std::vector<uint8_t>& bytes) const {
+    const ByteSpan raw(bytes.data(), bytes.size());
+    uint32_t type = 0;
     RECTL b;
-    if (!rec.GetBounds(b))
+    if (!ReadAt(raw, 0, type) || !HasBounds(type) || !ReadAt(raw, 8, b))
         return;
     const bool text = type == EMR_EXTTEXTOUTA || type == EMR_EXTTEXTOUTW || type == EMR_POLYTEXTOUTA ||
                       type == EMR_POLYTEXTOUTW;
@@ -280,11 +342,11 @@ void TPlaybackState::PrepareBounds(ENHMETARECORD& rec) const {
         // Text rectangles are always measured: writers other than GDI fill
         // them with logical units or the whole picture's bounds, and Windows
         // metafiles have none.
-        b = TextRecordBounds(rec.Bytes(), nullptr);
+        b = TextRecordBounds(raw, nullptr);
     } else if (RectEmpty(b)) {
         if (!IsPoly(type))
             return;
-        std::vector<QPointF> pts = PolyPoints(rec.Bytes(), type);
+        std::vector<QPointF> pts = PolyPoints(raw, type);
         if (IsPolyTo(type))
             pts.push_back(cur.curPos);
         const QTransform full = Full();
@@ -294,7 +356,7 @@ void TPlaybackState::PrepareBounds(ENHMETARECORD& rec) const {
     } else {
         b = MapInclusive(dest, b);
     }
-    rec.SetBounds(b);
+    WriteAt(MutableByteSpan(bytes.data(), bytes.size()), 8, b);
 }
 
 RECTL TPlaybackState::DrawnBounds(const ENHMETARECORD& rec) const {
@@ -338,11 +400,18 @@ RECTL TPlaybackState::DrawnBounds(const ENHMETARECORD& rec) const {
     return b;
 }
 
+void TPlaybackState::Hand(ENHMETARECORD& rec, const TEmfRecordView& view) {
+    rec.bytes_.assign(view.data, view.data + view.size);
+    rec.pending_ = HasBounds(view.type) ? this : nullptr;
+    rec.checked_ = true;
+    handed = &rec;
+}
+
 void TPlaybackState::Out(ByteSpan bytes, const RECTL& bounds) {
     if (!dc)
         return;
     FlushTransform();
-    dc->WriteRecord(bytes, bounds);
+    dc->Append(bytes, bounds);
 }
 
 void TPlaybackState::Out(const std::string& bytes, const RECTL& bounds) { Out(detail::AsBytes(bytes), bounds); }
@@ -351,14 +420,14 @@ void TPlaybackState::FlushTransform() {
     if (!dc || !dirty)
         return;
     dirty = false;
-    dc->WriteRecord(detail::AsBytes(RecordBuilder(EMR_SETWORLDTRANSFORM).Struct(ToXform(Full())).Finish()));
+    dc->Append(detail::AsBytes(RecordBuilder(EMR_SETWORLDTRANSFORM).Struct(ToXform(Full())).Finish()));
 }
 
 void TPlaybackState::WriteCanvasClip() {
     if (!dc)
         return;
     for (const auto& [mode, rect] : dc->ClipRects())
-        dc->WriteRecord(detail::AsBytes(RegionRecord(mode, {RECTL{rect.left, rect.top, rect.right, rect.bottom}})));
+        dc->Append(detail::AsBytes(RegionRecord(mode, {RECTL{rect.left, rect.top, rect.right, rect.bottom}})));
 }
 
 std::string TPlaybackState::MapRegion(ByteSpan rec, size_t offset, uint32_t cbRgnData) const {
@@ -400,9 +469,10 @@ uint32_t TPlaybackState::Remap(const HANDLETABLE& table, uint32_t handle) const 
 void TPlaybackState::Begin() {
     if (!dc)
         return;
+    dc->Reserve(source.Bytes().size() + source.Bytes().size() / 8);
     previous = dc->Playback();
     dc->SetPlayback(this);
-    dc->WriteRecord(detail::AsBytes(RecordBuilder(EMR_SAVEDC).Finish()));
+    dc->Append(detail::AsBytes(RecordBuilder(EMR_SAVEDC).Finish()));
     dirty = true;
 }
 
@@ -412,11 +482,11 @@ void TPlaybackState::End(HANDLETABLE& table) {
     dc->SetPlayback(previous);
     if (dc->Closed())
         return;
-    dc->WriteRecord(detail::AsBytes(RecordBuilder(EMR_RESTOREDC).I32(-int32_t(saved.size() + 1)).Finish()));
+    dc->Append(detail::AsBytes(RecordBuilder(EMR_RESTOREDC).I32(-int32_t(saved.size() + 1)).Finish()));
     saved.clear();
     for (uint32_t& h : table.objectHandle) {
         if (h != 0) {
-            dc->WriteRecord(detail::AsBytes(RecordBuilder(EMR_DELETEOBJECT).U32(h).Finish()));
+            dc->Append(detail::AsBytes(RecordBuilder(EMR_DELETEOBJECT).U32(h).Finish()));
             dc->FreeHandle(h);
             h = 0;
         }
@@ -424,11 +494,21 @@ void TPlaybackState::End(HANDLETABLE& table) {
 }
 
 bool TPlaybackState::Play(const ENHMETARECORD& rec, HANDLETABLE& table) {
-    const ByteSpan b = rec.Bytes();
     const uint32_t type = rec.Type();
+    // The record handed to the callback keeps the rectangle of the state it
+    // was handed in, whatever else the callback plays first.
+    if (handed && handed != &rec && handed->pending_ == this)
+        handed->Resolve();
+    // The output needs the record's rectangle; so does a record whose
+    // rectangle follows the current position this record is about to move.
+    if (dc || IsPolyTo(type) ||
+        ((type == EMR_EXTTEXTOUTA || type == EMR_EXTTEXTOUTW) && (cur.textAlign & TA_UPDATECP)))
+        rec.Resolve();
+    const ByteSpan b = rec.Raw();
     if (type == EMR_HEADER || type == EMR_EOF)
         return true;
-    if (type < EMR_MIN || type > EMR_MAX || !CheckEmfRecord(b).empty())
+    // Records as loaded were checked then; changed ones are checked again.
+    if (type < EMR_MIN || type > EMR_MAX || (!rec.checked_ && !CheckEmfRecord(b).empty()))
         return false;
     auto u32 = [&](uint64_t at) {
         uint32_t v = 0;
@@ -437,11 +517,12 @@ bool TPlaybackState::Play(const ENHMETARECORD& rec, HANDLETABLE& table) {
     };
     auto i32 = [&](uint64_t at) { return int32_t(u32(at)); };
     auto point = [&](uint64_t at) { return QPointF(i32(at), i32(at + 4)); };
-    auto withHandle = [&](uint64_t at, uint32_t h) {
-        std::string copy(reinterpret_cast<const char*>(b.data()), b.size());
-        std::memcpy(copy.data() + at, &h, 4);
-        return copy;
+    auto withHandle = [&](uint64_t at, uint32_t h) -> const std::string& {
+        scratch.assign(reinterpret_cast<const char*>(b.data()), b.size());
+        std::memcpy(scratch.data() + at, &h, 4);
+        return scratch;
     };
+    auto drawnBounds = [&] { return dc ? DrawnBounds(rec) : RECTL{0, 0, -1, -1}; };
     const bool scalable = cur.mapMode == MM_ISOTROPIC || cur.mapMode == MM_ANISOTROPIC;
 
     switch (type) {
@@ -456,18 +537,18 @@ bool TPlaybackState::Play(const ENHMETARECORD& rec, HANDLETABLE& table) {
             cur.vpExt = QPointF(10000 * page.m11(), 10000 * page.m22());
         }
         cur.mapMode = mode;
-        dirty = true;
+        Changed();
         return true;
     }
-    case EMR_SETWINDOWORGEX: cur.winOrg = point(8); dirty = true; return true;
-    case EMR_SETVIEWPORTORGEX: cur.vpOrg = point(8); dirty = true; return true;
+    case EMR_SETWINDOWORGEX: cur.winOrg = point(8); Changed(); return true;
+    case EMR_SETVIEWPORTORGEX: cur.vpOrg = point(8); Changed(); return true;
     case EMR_SETWINDOWEXTEX:
     case EMR_SETVIEWPORTEXTEX: {
         const QPointF e = point(8);
         if (!scalable || e.x() == 0 || e.y() == 0)
             return true;  // ignored, as by the platform, outside the scalable modes
         (type == EMR_SETWINDOWEXTEX ? cur.winExt : cur.vpExt) = e;
-        dirty = true;
+        Changed();
         return true;
     }
     case EMR_SCALEWINDOWEXTEX:
@@ -478,14 +559,14 @@ bool TPlaybackState::Play(const ENHMETARECORD& rec, HANDLETABLE& table) {
             return true;
         QPointF& e = type == EMR_SCALEWINDOWEXTEX ? cur.winExt : cur.vpExt;
         e = QPointF(e.x() * s.xNum / s.xDenom, e.y() * s.yNum / s.yDenom);
-        dirty = true;
+        Changed();
         return true;
     }
     case EMR_SETWORLDTRANSFORM: {
         EMRSETWORLDTRANSFORM w;
         ReadAt(b, 0, w);
         cur.world = ToQ(w.xform);
-        dirty = true;
+        Changed();
         return true;
     }
     case EMR_MODIFYWORLDTRANSFORM: {
@@ -499,7 +580,7 @@ bool TPlaybackState::Play(const ENHMETARECORD& rec, HANDLETABLE& table) {
         case MWT_SET: cur.world = x; break;
         default: return false;
         }
-        dirty = true;
+        Changed();
         return true;
     }
     case EMR_SAVEDC:
@@ -514,7 +595,7 @@ bool TPlaybackState::Play(const ENHMETARECORD& rec, HANDLETABLE& table) {
         cur = saved[saved.size() - size_t(levels)];
         saved.resize(saved.size() - size_t(levels));
         Out(RecordBuilder(EMR_RESTOREDC).I32(-int32_t(levels)).Finish());
-        dirty = true;
+        Changed();
         return true;
     }
     case EMR_SELECTOBJECT: {
@@ -569,7 +650,7 @@ bool TPlaybackState::Play(const ENHMETARECORD& rec, HANDLETABLE& table) {
         Out(b, RECTL{0, 0, -1, -1});
         return true;
     case EMR_LINETO: {
-        const RECTL drawn = DrawnBounds(rec);
+        const RECTL drawn = drawnBounds();
         cur.curPos = point(8);
         Out(b, drawn);
         return true;
@@ -605,7 +686,7 @@ bool TPlaybackState::Play(const ENHMETARECORD& rec, HANDLETABLE& table) {
         }
         // The region is device pixels and stays out of the world transform.
         Out(RecordBuilder(EMR_SETWORLDTRANSFORM).Struct(XFORM{1, 0, 0, 1, 0, 0}).Finish());
-        Out(mapped, DrawnBounds(rec));
+        Out(mapped, drawnBounds());
         dirty = true;
         return true;
     }
@@ -620,7 +701,7 @@ bool TPlaybackState::Play(const ENHMETARECORD& rec, HANDLETABLE& table) {
     }
     case EMR_EXTTEXTOUTA: case EMR_EXTTEXTOUTW: {
         double advance = 0;
-        RECTL drawn = DrawnBounds(rec);
+        RECTL drawn = drawnBounds();
         const bool updateCp = (cur.textAlign & TA_UPDATECP) != 0;
         if (updateCp)
             TextRecordBounds(b, &advance);
@@ -677,7 +758,7 @@ bool TPlaybackState::Play(const ENHMETARECORD& rec, HANDLETABLE& table) {
         return true;
     }
 
-    const RECTL drawn = DrawnBounds(rec);
+    const RECTL drawn = drawnBounds();
     if (IsPolyTo(type)) {
         std::vector<QPointF> pts = PolyPoints(b, type);
         if (!pts.empty())
@@ -721,9 +802,9 @@ bool EnumEnhMetaFile(HDC dc, const TMetafile& metafile, ENHMFENUMPROC proc, void
     state.Begin();
     {
         EnumGuard guard{state, table};
+        ENHMETARECORD rec;  // one buffer for all records
         for (const TEmfRecordView& view : metafile.Records()) {
-            ENHMETARECORD rec(view.Bytes());
-            state.PrepareBounds(rec);
+            state.Hand(rec, view);
             if (proc(dc, &table, &rec, nObjects, data) == 0) {
                 completed = false;
                 break;

@@ -27,24 +27,35 @@ namespace platform {
 class TMetafile;
 
 // A mutable copy of one record (type, size and payload, 4-byte multiple).
+// Within an enumeration the bounding rectangle in output pixels is worked
+// out when the record's bytes or bounds are first asked for, so records that
+// nobody reads cost nothing to measure.
 class ENHMETARECORD {
 public:
     ENHMETARECORD() = default;
     explicit ENHMETARECORD(ByteSpan bytes) : bytes_(bytes.begin(), bytes.end()) {}
+    ENHMETARECORD(const ENHMETARECORD& other);
+    ENHMETARECORD& operator=(const ENHMETARECORD& other);
 
     uint32_t Type() const;
     void SetType(uint32_t type);  // the layout must stay valid for the new type
     uint32_t Size() const { return uint32_t(bytes_.size()); }
-    ByteSpan Bytes() const { return ByteSpan(bytes_.data(), bytes_.size()); }
-    MutableByteSpan Bytes() { return MutableByteSpan(bytes_.data(), bytes_.size()); }
-    uint8_t* Data() { return bytes_.data(); }
+    ByteSpan Bytes() const;
+    MutableByteSpan Bytes();
+    uint8_t* Data();
 
     // The rectangle at offset 8 of a bounded record (false when the type has none).
     bool GetBounds(RECTL& bounds) const;
     bool SetBounds(const RECTL& bounds);
 
 private:
-    std::vector<uint8_t> bytes_;
+    friend struct TPlaybackState;
+    void Resolve() const;
+    ByteSpan Raw() const { return ByteSpan(bytes_.data(), bytes_.size()); }
+
+    mutable std::vector<uint8_t> bytes_;
+    mutable const TPlaybackState* pending_ = nullptr;  // bounds still to be set by this enumeration
+    bool checked_ = false;  // the bytes are those of a validated file
 };
 using LPENHMETARECORD = ENHMETARECORD*;
 

@@ -290,7 +290,11 @@ std::string CheckEmfRecord(ByteSpan rec) {
     }
 }
 
-std::vector<TEmfRecordView> ValidateEnhMetaFile(ByteSpan bytes) {
+namespace {
+
+// Walks the records of an enhanced metafile, checking the structure (sizes,
+// types, order) always and what lies inside each record when deep.
+std::vector<TEmfRecordView> IndexEnhMetaFile(ByteSpan bytes, bool deep) {
     ENHMETAHEADER h{};
     if (!ReadPartial(bytes, 0, kEnhMetaHeaderMinSize, h) || h.iType != EMR_HEADER || h.dSignature != ENHMETA_SIGNATURE)
         throw EInvalidGraphic("Invalid metafile: no enhanced-metafile header");
@@ -322,7 +326,7 @@ std::vector<TEmfRecordView> ValidateEnhMetaFile(ByteSpan bytes) {
         if ((emr.iType == EMR_HEADER) != (index == 0))
             throw EInvalidGraphic(Fault(index, emr.iType, "misplaced header"));
         const ByteSpan rec = file.subspan(pos, emr.nSize);
-        if (index > 0) {
+        if (index > 0 && deep) {
             std::string f = CheckEmfRecord(rec);
             if (f.empty() && CreatesObject(emr.iType)) {
                 uint32_t ih = 0;
@@ -343,6 +347,10 @@ std::vector<TEmfRecordView> ValidateEnhMetaFile(ByteSpan bytes) {
     return records;
 }
 
+}  // namespace
+
+std::vector<TEmfRecordView> ValidateEnhMetaFile(ByteSpan bytes) { return IndexEnhMetaFile(bytes, true); }
+
 bool LooksLikeEnhMetaFile(ByteSpan bytes) {
     uint32_t type = 0, signature = 0;
     return ReadAt(bytes, 0, type) && type == EMR_HEADER && ReadAt(bytes, 40, signature) &&
@@ -352,6 +360,13 @@ bool LooksLikeEnhMetaFile(ByteSpan bytes) {
 bool LooksLikePlaceableWmf(ByteSpan bytes) {
     uint32_t key = 0;
     return ReadAt(bytes, 0, key) && key == 0x9AC6CDD7u;
+}
+
+bool LooksLikePlainWmf(ByteSpan bytes) {
+    // METAHEADER: type (1 memory, 2 disk), header size 9 words, version.
+    uint16_t type = 0, headerSize = 0, version = 0;
+    return ReadAt(bytes, 0, type) && ReadAt(bytes, 2, headerSize) && ReadAt(bytes, 4, version) &&
+           (type == 1 || type == 2) && headerSize == 9 && (version == 0x0100 || version == 0x0300);
 }
 
 TMetafile::TMetafile(const TMetafile& other) { *this = other; }
@@ -368,9 +383,10 @@ TMetafile& TMetafile::operator=(const TMetafile& other) {
     return *this;
 }
 
-void TMetafile::Adopt(std::string bytes, bool fromWmf) {
+void TMetafile::Adopt(std::string bytes, bool fromWmf, bool recorded) {
     const ByteSpan span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    std::vector<TEmfRecordView> records = ValidateEnhMetaFile(span);
+    // A recording holds checked records and ones written by the canvas itself.
+    std::vector<TEmfRecordView> records = IndexEnhMetaFile(span, !recorded);
     ENHMETAHEADER h{};
     ReadPartial(span, 0, kEnhMetaHeaderMinSize, h);
     // Fields past the stored header size belong to the first record, not to us.
@@ -390,19 +406,26 @@ void TMetafile::Rebase(const char* oldBase) {
         r.data = reinterpret_cast<const uint8_t*>(bytes_.data()) + (reinterpret_cast<const char*>(r.data) - oldBase);
 }
 
-void TMetafile::LoadFromBytes(std::string_view bytes) {
+void TMetafile::LoadFromBytes(std::string_view bytes) { TakeBytes(std::string(bytes)); }
+
+void TMetafile::TakeBytes(std::string bytes) {
     const ByteSpan span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (LooksLikeEnhMetaFile(span)) {
-        Adopt(std::string(bytes), false);
+        Adopt(std::move(bytes), false);
     } else if (LooksLikePlaceableWmf(span)) {
         Adopt(ConvertPlaceableWmf(span), true);
+    } else if (LooksLikePlainWmf(span)) {
+        Adopt(ConvertPlainWmf(span), true);
     } else {
-        throw EInvalidGraphic("Invalid metafile: neither an enhanced metafile nor a placeable Windows metafile");
+        throw EInvalidGraphic("Invalid metafile: neither an enhanced metafile nor a Windows metafile");
     }
 }
 
 void TMetafile::LoadFromStream(TStream& stream) {
     std::string data;
+    const int64_t rest = stream.Size() - stream.Position();
+    if (rest > 0 && rest < (int64_t(1) << 31))
+        data.reserve(size_t(rest));
     char buffer[65536];
     for (;;) {
         const int32_t n = stream.Read(buffer, sizeof buffer);
@@ -410,7 +433,7 @@ void TMetafile::LoadFromStream(TStream& stream) {
             break;
         data.append(buffer, size_t(n));
     }
-    LoadFromBytes(data);
+    TakeBytes(std::move(data));
 }
 
 void TMetafile::LoadFromFile(const std::string& fileName) {

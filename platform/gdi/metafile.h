@@ -41,13 +41,15 @@ public:
     TMetafile(TMetafile&&) noexcept = default;
     TMetafile& operator=(TMetafile&&) noexcept = default;
 
-    // Reads an enhanced metafile or a placeable Windows metafile, told apart by
+    // Reads an enhanced metafile or a Windows metafile (placeable or not), told apart by
     // content. fileName is Windows-1251. Raises EStreamError when the file
     // cannot be opened and EInvalidGraphic when it is not a readable metafile;
     // on failure the picture keeps what it held before.
     void LoadFromFile(const std::string& fileName);
     void LoadFromStream(TStream& stream);  // from the current position to the end
     void LoadFromBytes(std::string_view bytes);
+    // The same, taking over the caller's buffer (no copy of an enhanced metafile).
+    void TakeBytes(std::string bytes);
     // Writes the enhanced metafile. The file is written to a temporary name
     // and renamed, so a failed save never leaves half a file over a good one.
     // Raises EStreamError on failure; EInvalidGraphic when the picture is empty.
@@ -85,7 +87,8 @@ public:
     const std::string& Bytes() const { return bytes_; }
 
 private:
-    void Adopt(std::string bytes, bool fromWmf);  // validates, then takes the bytes
+    friend class TMetafileCanvas;
+    void Adopt(std::string bytes, bool fromWmf, bool recorded = false);  // validates, then takes the bytes
     void Rebase(const char* oldBase);             // points the views into bytes_
 
     std::string bytes_;
@@ -112,8 +115,15 @@ std::string CheckEmfRecord(ByteSpan record);
 // the screen. Raises EInvalidGraphic for a malformed file.
 std::string ConvertPlaceableWmf(ByteSpan wmf);
 
-// True when the bytes start like a placeable Windows metafile / an enhanced metafile.
+// The same for a Windows metafile without a placeable header: its box is
+// the window its first SetWindowOrg/SetWindowExt records set, else the
+// extent of what it draws, one logical unit a screen pixel.
+std::string ConvertPlainWmf(ByteSpan wmf);
+
+// True when the bytes start like a placeable Windows metafile / an enhanced
+// metafile / a Windows metafile with no placeable header.
 bool LooksLikePlaceableWmf(ByteSpan bytes);
+bool LooksLikePlainWmf(ByteSpan bytes);
 bool LooksLikeEnhMetaFile(ByteSpan bytes);
 
 }  // namespace platform

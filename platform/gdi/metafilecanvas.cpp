@@ -16,17 +16,6 @@ namespace platform {
 using detail::AsBytes;
 using detail::RecordBuilder;
 
-bool RectEmpty(const RECTL& r) { return r.right < r.left || r.bottom < r.top; }
-
-RECTL UnionRect(const RECTL& a, const RECTL& b) {
-    if (RectEmpty(a))
-        return b;
-    if (RectEmpty(b))
-        return a;
-    return RECTL{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-                 std::max(a.bottom, b.bottom)};
-}
-
 TMetafileCanvas::TMetafileCanvas(TMetafile& target, int width, int height)
     : target_(&target), width_(width), height_(height) {
     bytes_.assign(sizeof(ENHMETAHEADER), '\0');
@@ -48,6 +37,12 @@ void TMetafileCanvas::CheckOpen() const {
 }
 
 void TMetafileCanvas::WriteRecord(ByteSpan record, const RECTL& bounds) {
+    CheckOpen();
+    foreign_ = true;
+    Append(record, bounds);
+}
+
+void TMetafileCanvas::Append(ByteSpan record, const RECTL& bounds) {
     CheckOpen();
     bytes_.append(reinterpret_cast<const char*>(record.data()), record.size());
     ++records_;
@@ -72,6 +67,11 @@ void TMetafileCanvas::FreeHandle(uint32_t handle) {
         used_[handle] = false;
 }
 
+void TMetafileCanvas::Reserve(size_t bytes) {
+    if (!closed_ && bytes_.capacity() < bytes_.size() + bytes)
+        bytes_.reserve(bytes_.size() + bytes);
+}
+
 void TMetafileCanvas::IncludeInFrame(const RECTL& rect) { frameBounds_ = UnionRect(frameBounds_, rect); }
 
 void TMetafileCanvas::StretchDraw(const RECTL& rect, const TMetafile& picture) {
@@ -87,19 +87,19 @@ void TMetafileCanvas::Draw(int x, int y, const TMetafile& picture) {
 
 void TMetafileCanvas::IntersectClipRect(const RECTL& rect) {
     CheckOpen();
-    WriteRecord(AsBytes(RecordBuilder(EMR_INTERSECTCLIPRECT).Rect(rect).Finish()));
+    Append(AsBytes(RecordBuilder(EMR_INTERSECTCLIPRECT).Rect(rect).Finish()));
     clip_.emplace_back(RGN_AND, rect);
 }
 
 void TMetafileCanvas::ExcludeClipRect(const RECTL& rect) {
     CheckOpen();
-    WriteRecord(AsBytes(RecordBuilder(EMR_EXCLUDECLIPRECT).Rect(rect).Finish()));
+    Append(AsBytes(RecordBuilder(EMR_EXCLUDECLIPRECT).Rect(rect).Finish()));
     clip_.emplace_back(RGN_DIFF, rect);
 }
 
 void TMetafileCanvas::SaveDC() {
     CheckOpen();
-    WriteRecord(AsBytes(RecordBuilder(EMR_SAVEDC).Finish()));
+    Append(AsBytes(RecordBuilder(EMR_SAVEDC).Finish()));
     savedClip_.push_back(clip_);
 }
 
@@ -108,35 +108,35 @@ void TMetafileCanvas::RestoreDC(int relative) {
     const int levels = relative < 0 ? -relative : int(savedClip_.size()) - relative + 1;
     if (levels < 1 || levels > int(savedClip_.size()))
         return;
-    WriteRecord(AsBytes(RecordBuilder(EMR_RESTOREDC).I32(-levels).Finish()));
+    Append(AsBytes(RecordBuilder(EMR_RESTOREDC).I32(-levels).Finish()));
     clip_ = savedClip_[savedClip_.size() - size_t(levels)];
     savedClip_.resize(savedClip_.size() - size_t(levels));
 }
 
 void TMetafileCanvas::SetTextColor(COLORREF color) {
     CheckOpen();
-    WriteRecord(AsBytes(RecordBuilder(EMR_SETTEXTCOLOR).U32(color).Finish()));
+    Append(AsBytes(RecordBuilder(EMR_SETTEXTCOLOR).U32(color).Finish()));
 }
 
 void TMetafileCanvas::SetBkMode(uint32_t mode) {
     CheckOpen();
-    WriteRecord(AsBytes(RecordBuilder(EMR_SETBKMODE).U32(mode).Finish()));
+    Append(AsBytes(RecordBuilder(EMR_SETBKMODE).U32(mode).Finish()));
 }
 
 void TMetafileCanvas::SetTextAlign(uint32_t align) {
     CheckOpen();
-    WriteRecord(AsBytes(RecordBuilder(EMR_SETTEXTALIGN).U32(align).Finish()));
+    Append(AsBytes(RecordBuilder(EMR_SETTEXTALIGN).U32(align).Finish()));
     textAlign_ = align;
 }
 
 void TMetafileCanvas::Select(uint32_t handle) {
-    WriteRecord(AsBytes(RecordBuilder(EMR_SELECTOBJECT).U32(handle).Finish()));
+    Append(AsBytes(RecordBuilder(EMR_SELECTOBJECT).U32(handle).Finish()));
 }
 
 void TMetafileCanvas::Replace(uint32_t& slot, uint32_t handle) {
     Select(handle);
     if (slot != 0 && !IsStockObject(slot)) {
-        WriteRecord(AsBytes(RecordBuilder(EMR_DELETEOBJECT).U32(slot).Finish()));
+        Append(AsBytes(RecordBuilder(EMR_DELETEOBJECT).U32(slot).Finish()));
         FreeHandle(slot);
     }
     slot = handle;
@@ -154,7 +154,7 @@ void TMetafileCanvas::SelectFont(int height, const std::u16string& faceName, uin
     for (size_t i = 0; i < faceName.size() && i < 31; ++i)
         f.lfFaceName[i] = faceName[i];
     const uint32_t h = AllocHandle();
-    WriteRecord(AsBytes(RecordBuilder(EMR_EXTCREATEFONTINDIRECTW).U32(h).Struct(f).Finish()));
+    Append(AsBytes(RecordBuilder(EMR_EXTCREATEFONTINDIRECTW).U32(h).Struct(f).Finish()));
     Replace(font_, h);
     font_lf_ = f;
 }
@@ -162,14 +162,14 @@ void TMetafileCanvas::SelectFont(int height, const std::u16string& faceName, uin
 void TMetafileCanvas::SelectPen(uint32_t style, int width, COLORREF color) {
     CheckOpen();
     const uint32_t h = AllocHandle();
-    WriteRecord(AsBytes(RecordBuilder(EMR_CREATEPEN).U32(h).U32(style).I32(width).I32(0).U32(color).Finish()));
+    Append(AsBytes(RecordBuilder(EMR_CREATEPEN).U32(h).U32(style).I32(width).I32(0).U32(color).Finish()));
     Replace(pen_, h);
 }
 
 void TMetafileCanvas::SelectBrush(uint32_t style, COLORREF color, uint32_t hatch) {
     CheckOpen();
     const uint32_t h = AllocHandle();
-    WriteRecord(AsBytes(RecordBuilder(EMR_CREATEBRUSHINDIRECT).U32(h).U32(style).U32(color).U32(hatch).Finish()));
+    Append(AsBytes(RecordBuilder(EMR_CREATEBRUSHINDIRECT).U32(h).U32(style).U32(color).U32(hatch).Finish()));
     Replace(brush_, h);
 }
 
@@ -233,7 +233,7 @@ void TMetafileCanvas::TextOutW(int x, int y, const std::u16string& text) {
     double advance = 0;
     const RECTL bounds = detail::TextBounds(font_lf_, text, dx, textAlign_, ref.x, ref.y, QTransform(), &advance);
     const std::string_view chars(reinterpret_cast<const char*>(text.data()), text.size() * 2);
-    WriteRecord(AsBytes(TextRecord(EMR_EXTTEXTOUTW, x, y, bounds, chars, uint32_t(text.size()), dx)), bounds);
+    Append(AsBytes(TextRecord(EMR_EXTTEXTOUTW, x, y, bounds, chars, uint32_t(text.size()), dx)), bounds);
     if (updateCp)
         pos_.x = detail::ToInt32(double(pos_.x) + advance);
 }
@@ -247,21 +247,21 @@ void TMetafileCanvas::TextOutA(int x, int y, const std::string& text) {
     double advance = 0;
     const RECTL bounds = detail::TextBounds(font_lf_, wide, dx, textAlign_, ref.x, ref.y, QTransform(), &advance);
     // Multi-byte text has no spacing per byte: none is written then.
-    WriteRecord(AsBytes(TextRecord(EMR_EXTTEXTOUTA, x, y, bounds, text, uint32_t(text.size()), dx)), bounds);
+    Append(AsBytes(TextRecord(EMR_EXTTEXTOUTA, x, y, bounds, text, uint32_t(text.size()), dx)), bounds);
     if (updateCp)
         pos_.x = detail::ToInt32(double(pos_.x) + advance);
 }
 
 void TMetafileCanvas::MoveTo(int x, int y) {
     CheckOpen();
-    WriteRecord(AsBytes(RecordBuilder(EMR_MOVETOEX).I32(x).I32(y).Finish()));
+    Append(AsBytes(RecordBuilder(EMR_MOVETOEX).I32(x).I32(y).Finish()));
     pos_ = POINTL{x, y};
 }
 
 void TMetafileCanvas::LineTo(int x, int y) {
     CheckOpen();
     const RECTL b{std::min(pos_.x, x), std::min(pos_.y, y), std::max(pos_.x, x), std::max(pos_.y, y)};
-    WriteRecord(AsBytes(RecordBuilder(EMR_LINETO).I32(x).I32(y).Finish()), b);
+    Append(AsBytes(RecordBuilder(EMR_LINETO).I32(x).I32(y).Finish()), b);
     pos_ = POINTL{x, y};
 }
 
@@ -283,18 +283,18 @@ void TMetafileCanvas::Polyline(const std::vector<POINTL>& points) {
         else
             r.Point(p);
     }
-    WriteRecord(AsBytes(r.Finish()), b);
+    Append(AsBytes(r.Finish()), b);
 }
 
 void TMetafileCanvas::Rectangle(const RECTL& rect) {
     CheckOpen();
-    WriteRecord(AsBytes(RecordBuilder(EMR_RECTANGLE).Rect(rect).Finish()),
+    Append(AsBytes(RecordBuilder(EMR_RECTANGLE).Rect(rect).Finish()),
                 RECTL{rect.left, rect.top, rect.right - 1, rect.bottom - 1});
 }
 
 void TMetafileCanvas::Ellipse(const RECTL& rect) {
     CheckOpen();
-    WriteRecord(AsBytes(RecordBuilder(EMR_ELLIPSE).Rect(rect).Finish()),
+    Append(AsBytes(RecordBuilder(EMR_ELLIPSE).Rect(rect).Finish()),
                 RECTL{rect.left, rect.top, rect.right - 1, rect.bottom - 1});
 }
 
@@ -306,7 +306,7 @@ void TMetafileCanvas::Close() {
             // Deselect by selecting the stock object first, as the platform wants.
             const uint32_t stock = slot == &font_ ? SYSTEM_FONT : slot == &pen_ ? BLACK_PEN : WHITE_BRUSH;
             Select(stock | ENHMETA_STOCK_OBJECT);
-            WriteRecord(AsBytes(RecordBuilder(EMR_DELETEOBJECT).U32(*slot).Finish()));
+            Append(AsBytes(RecordBuilder(EMR_DELETEOBJECT).U32(*slot).Finish()));
         }
         *slot = 0;
     }
@@ -345,7 +345,10 @@ void TMetafileCanvas::Close() {
     closed_ = true;
     std::string bytes = std::move(bytes_);
     bytes_.clear();
-    target_->LoadFromBytes(bytes);
+    if (foreign_)
+        target_->TakeBytes(std::move(bytes));
+    else
+        target_->Adopt(std::move(bytes), false, true);
 }
 
 }  // namespace platform

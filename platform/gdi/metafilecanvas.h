@@ -6,6 +6,8 @@
 
 #include "platform/gdi/emfformat.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -76,6 +78,8 @@ public:
     // The playing state of an enumeration into this canvas (see enummetafile.h).
     TPlaybackState* Playback() const { return playback_; }
     void SetPlayback(TPlaybackState* state) { playback_ = state; }
+    // Makes room for that many more bytes of records (a picture about to be played).
+    void Reserve(size_t bytes);
     // Widens the frame by a rectangle (pixels) without drawing.
     void IncludeInFrame(const RECTL& rect);
     // The canvas's own clipping as region operations (RGN_AND: inside the
@@ -84,6 +88,9 @@ public:
     const std::vector<std::pair<uint32_t, RECTL>>& ClipRects() const { return clip_; }
 
 private:
+    friend struct TPlaybackState;
+    // WriteRecord for records this layer made or checked itself.
+    void Append(ByteSpan record, const RECTL& bounds = RECTL{0, 0, -1, -1});
     void CheckOpen() const;
     void Select(uint32_t handle);
     void Replace(uint32_t& slot, uint32_t handle);
@@ -104,6 +111,7 @@ private:
     std::vector<std::pair<uint32_t, RECTL>> clip_;
     std::vector<std::vector<std::pair<uint32_t, RECTL>>> savedClip_;
     POINTL pos_{0, 0};
+    bool foreign_ = false;  // records came from outside: check them all on closing
 };
 
 // The device-context handle of the platform: a recording canvas, or null for
@@ -111,7 +119,14 @@ private:
 using HDC = TMetafileCanvas*;
 
 // Rectangle helpers on inclusive device rectangles.
-bool RectEmpty(const RECTL& r);  // right < left or bottom < top
-RECTL UnionRect(const RECTL& a, const RECTL& b);
+inline bool RectEmpty(const RECTL& r) { return r.right < r.left || r.bottom < r.top; }
+inline RECTL UnionRect(const RECTL& a, const RECTL& b) {
+    if (RectEmpty(a))
+        return b;
+    if (RectEmpty(b))
+        return a;
+    return RECTL{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                 std::max(a.bottom, b.bottom)};
+}
 
 }  // namespace platform

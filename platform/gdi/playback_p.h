@@ -4,6 +4,7 @@
 
 #include "platform/gdi/emfformat.h"
 #include "platform/gdi/enummetafile.h"
+#include "platform/gdi/metafile.h"
 
 #include <QPointF>
 #include <QTransform>
@@ -34,10 +35,23 @@ struct TPlaybackState {
 
     // Logical -> source device, and the whole way to the output.
     QTransform Page() const;
-    QTransform Full() const { return cur.world * Page() * dest; }
+    const QTransform& Full() const {
+        if (!fullValid) {
+            full = cur.world * Page() * dest;
+            fullValid = true;
+        }
+        return full;
+    }
+    // The source's mapping changed: the output's transform must follow.
+    void Changed() {
+        dirty = true;
+        fullValid = false;
+    }
 
-    // Sets the record's bounds to output pixels (see enummetafile.h).
-    void PrepareBounds(ENHMETARECORD& rec) const;
+    // Sets the bounds of a record's bytes to output pixels (see enummetafile.h).
+    void PrepareBounds(std::vector<uint8_t>& bytes) const;
+    // Copies a source record into rec, its bounds to be prepared when read.
+    void Hand(ENHMETARECORD& rec, const TEmfRecordView& view);
     bool Play(const ENHMETARECORD& rec, HANDLETABLE& table);
     void Begin();
     void End(HANDLETABLE& table);
@@ -52,6 +66,10 @@ struct TPlaybackState {
     std::vector<bool> isFont;
     bool dirty = true;  // the output's world transform needs writing
     TPlaybackState* previous = nullptr;
+    std::string scratch;  // a record with its handle remapped
+    const ENHMETARECORD* handed = nullptr;  // the record the callback has now
+    mutable QTransform full;
+    mutable bool fullValid = false;
 
 private:
     void Out(ByteSpan bytes, const RECTL& bounds);

@@ -11,8 +11,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <array>
+#include <cstring>
 #include <map>
+#include <unordered_map>
 #include <tuple>
+#include <utility>
 
 namespace platform::detail {
 
@@ -29,22 +33,67 @@ QString FaceName(const LOGFONTW& f) {
     return QString::fromUtf16(f.lfFaceName, qsizetype(n));
 }
 
-// Metrics of the font at the reference size, cached by face and style.
-const QFontMetricsF& Metrics(const LOGFONTW& f) {
-    using Key = std::tuple<QString, int, bool>;
-    static std::map<Key, QFontMetricsF> cache;
-    const Key key{FaceName(f), f.lfWeight >= 600 ? 700 : 400, f.lfItalic != 0};
+// A face at the reference size: its metrics and the advances of the
+// characters met so far (measuring one with Qt costs far more than reading it).
+struct FaceMetrics {
+    explicit FaceMetrics(const QFont& font) : metrics(font) {
+        ascent = metrics.ascent();
+        descent = metrics.descent();
+        averageCharWidth = metrics.averageCharWidth();
+        basic.fill(-1);
+    }
+    double Advance(char16_t c) {
+        if (c < basic.size()) {
+            float& a = basic[c];
+            if (a < 0)
+                a = float(metrics.horizontalAdvance(QChar(c)));
+            return a;
+        }
+        auto it = other.find(c);
+        if (it == other.end()) {
+            if (other.size() >= 4096)
+                other.clear();  // texts come from the files: keep it bounded
+            it = other.emplace(c, metrics.horizontalAdvance(QChar(c))).first;
+        }
+        return it->second;
+    }
+
+    QFontMetricsF metrics;
+    double ascent = 0, descent = 0, averageCharWidth = 0;
+    std::array<float, 0x500> basic;  // Latin, Greek and Cyrillic
+    std::unordered_map<char16_t, double> other;
+};
+
+// Metrics of the font at the reference size, cached by face and style; the
+// last one asked for is kept at hand, as records mostly use one font in a row.
+FaceMetrics& Metrics(const LOGFONTW& f) {
+    using Key = std::tuple<std::u16string, int, bool>;
+    static std::map<Key, FaceMetrics> cache;
+    static FaceMetrics* last = nullptr;
+    static LOGFONTW lastFont{};
+    const int weight = f.lfWeight >= 600 ? 700 : 400;
+    if (last && std::memcmp(lastFont.lfFaceName, f.lfFaceName, sizeof f.lfFaceName) == 0 &&
+        (lastFont.lfWeight >= 600 ? 700 : 400) == weight && (lastFont.lfItalic != 0) == (f.lfItalic != 0))
+        return *last;
+    size_t n = 0;
+    while (n < 32 && f.lfFaceName[n] != 0)
+        ++n;
+    const Key key{std::u16string(f.lfFaceName, n), weight, f.lfItalic != 0};
     auto it = cache.find(key);
     if (it == cache.end()) {
-        if (cache.size() >= 256)
+        if (cache.size() >= 256) {
             cache.clear();  // face names come from the files: keep the cache bounded
-        QFont font(std::get<0>(key));
+            last = nullptr;
+        }
+        QFont font(FaceName(f));
         font.setPixelSize(int(kReferencePixels));
-        font.setBold(std::get<1>(key) >= 700);
-        font.setItalic(std::get<2>(key));
-        it = cache.emplace(key, QFontMetricsF(font)).first;
+        font.setBold(weight >= 700);
+        font.setItalic(f.lfItalic != 0);
+        it = cache.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(font)).first;
     }
-    return it->second;
+    last = &it->second;
+    lastFont = f;
+    return *last;
 }
 
 // The LOGFONT height as character height: negative is the character height,
@@ -62,37 +111,48 @@ double EmHeight(const LOGFONTW& f, double cellPerEm) {
 FontMeasure MeasureFont(const LOGFONTW& font) {
     double ascent = 0.8, descent = 0.2;
     if (HaveFonts()) {
-        const QFontMetricsF& m = Metrics(font);
-        ascent = m.ascent() / kReferencePixels;
-        descent = m.descent() / kReferencePixels;
+        const FaceMetrics& m = Metrics(font);
+        ascent = m.ascent / kReferencePixels;
+        descent = m.descent / kReferencePixels;
     }
     const double em = EmHeight(font, ascent + descent);
     return FontMeasure{em, ascent * em, descent * em};
 }
 
-std::vector<double> CharAdvances(const LOGFONTW& font, const std::u16string& text) {
-    const FontMeasure fm = MeasureFont(font);
-    std::vector<double> out;
-    out.reserve(text.size());
+namespace {
+
+// Calls each(advance) for every character, in logical units.
+template <class Each>
+void ForEachAdvance(const LOGFONTW& font, const FontMeasure& fm, std::u16string_view text, Each each) {
     if (!HaveFonts()) {
         const double w = font.lfWidth > 0 ? font.lfWidth : 0.5 * fm.em;
-        out.assign(text.size(), w);
-        return out;
+        for (size_t i = 0; i < text.size(); ++i)
+            each(w);
+        return;
     }
-    const QFontMetricsF& m = Metrics(font);
+    FaceMetrics& m = Metrics(font);
     const double scale = fm.em / kReferencePixels;
     double stretch = 1.0;
-    if (font.lfWidth > 0 && m.averageCharWidth() > 0)
-        stretch = font.lfWidth / (m.averageCharWidth() * scale);
+    if (font.lfWidth > 0 && m.averageCharWidth > 0)
+        stretch = font.lfWidth / (m.averageCharWidth * scale);
     for (char16_t c : text)
-        out.push_back(m.horizontalAdvance(QChar(c)) * scale * stretch);
+        each(m.Advance(c) * scale * stretch);
+}
+
+}  // namespace
+
+std::vector<double> CharAdvances(const LOGFONTW& font, const std::u16string& text) {
+    std::vector<double> out;
+    out.reserve(text.size());
+    ForEachAdvance(font, MeasureFont(font), text, [&](double a) { out.push_back(a); });
     return out;
 }
 
 int32_t ToInt32(double v) {
     if (!std::isfinite(v))
         return std::isnan(v) ? 0 : (v < 0 ? INT32_MIN + 1 : INT32_MAX);
-    return int32_t(std::lround(std::clamp(v, -2147483000.0, 2147483000.0)));
+    v = std::clamp(v, -2147483000.0, 2147483000.0);
+    return int32_t(v < 0 ? -std::floor(0.5 - v) : std::floor(v + 0.5));  // halves away from zero
 }
 
 float ToFloat(double v) {
@@ -101,17 +161,19 @@ float ToFloat(double v) {
     return float(std::clamp(v, double(-FLT_MAX), double(FLT_MAX)));
 }
 
-RECTL PointsBounds(const std::vector<QPointF>& points) {
-    if (points.empty())
+RECTL PointsBounds(const QPointF* points, size_t count) {
+    if (count == 0)
         return RECTL{0, 0, -1, -1};
     double l = points[0].x(), r = l, t = points[0].y(), b = t;
-    for (const QPointF& p : points) {
-        l = std::min(l, p.x());
-        r = std::max(r, p.x());
-        t = std::min(t, p.y());
-        b = std::max(b, p.y());
+    for (size_t i = 1; i < count; ++i) {
+        l = std::min(l, points[i].x());
+        r = std::max(r, points[i].x());
+        t = std::min(t, points[i].y());
+        b = std::max(b, points[i].y());
     }
-    return RECTL{ToInt32(std::floor(l)), ToInt32(std::floor(t)), ToInt32(std::ceil(r)), ToInt32(std::ceil(b))};
+    // Whole values already: only clamped (NaN gives 0).
+    auto whole = [](double v) { return v == v ? int32_t(std::clamp(v, -2147483000.0, 2147483000.0)) : 0; };
+    return RECTL{whole(std::floor(l)), whole(std::floor(t)), whole(std::ceil(r)), whole(std::ceil(b))};
 }
 
 RECTL TextBounds(const LOGFONTW& font, const std::u16string& text, const std::vector<double>& dx, uint32_t align,
@@ -126,9 +188,13 @@ RECTL TextBounds(const LOGFONTW& font, const std::u16string& text, const std::ve
         for (double d : dx)
             width += d;
     } else {
-        for (double d : CharAdvances(font, text))
-            width += d;
+        ForEachAdvance(font, fm, text, [&](double a) { width += a; });
     }
+    return RunBounds(font, fm, width, align, refX, refY, transform, advance);
+}
+
+RECTL RunBounds(const LOGFONTW& font, const FontMeasure& fm, double width, uint32_t align, double refX, double refY,
+                const QTransform& transform, double* advance) {
     if (advance)
         *advance = width;
 
@@ -159,11 +225,12 @@ RECTL TextBounds(const LOGFONTW& font, const std::u16string& text, const std::ve
     case TA_BOTTOM: b0 = -(asc + desc); break;
     default: break;
     }
-    std::vector<QPointF> corners;
+    QPointF corners[4];
+    size_t k = 0;
     for (double a : {a0, a0 + w})
         for (double b : {b0, b0 + asc + desc})
-            corners.push_back(origin + d * a + n * b);
-    RECTL r = PointsBounds(corners);
+            corners[k++] = origin + d * a + n * b;
+    RECTL r = PointsBounds(corners, 4);
     // Inclusive pixels: the far edges belong to the next pixel.
     if (r.right > r.left)
         --r.right;

@@ -6,6 +6,7 @@
 
 #include <QTransform>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,19 @@ std::vector<double> CharAdvances(const LOGFONTW& font, const std::u16string& tex
 RECTL TextBounds(const LOGFONTW& font, const std::u16string& text, const std::vector<double>& dx, uint32_t align,
                  double refX, double refY, const QTransform& transform, double* advance = nullptr);
 
+// The same for a run whose total advance (logical units) is known; the
+// escapement is the font's.
+RECTL RunBounds(const LOGFONTW& font, const FontMeasure& measure, double width, uint32_t align, double refX,
+                double refY, const QTransform& transform, double* advance = nullptr);
+
 // Conversions that never leave the target's range (files may hold any
 // numbers): NaN gives 0, the rest is clamped.
 int32_t ToInt32(double v);  // rounded to nearest
 float ToFloat(double v);
 
 // The inclusive device rectangle covering the points (empty when none).
-RECTL PointsBounds(const std::vector<QPointF>& points);
+RECTL PointsBounds(const QPointF* points, size_t count);
+inline RECTL PointsBounds(const std::vector<QPointF>& points) { return PointsBounds(points.data(), points.size()); }
+inline RECTL PointsBounds(std::initializer_list<QPointF> points) { return PointsBounds(points.begin(), points.size()); }
 
 }  // namespace platform::detail

@@ -1,4 +1,4 @@
-// Placeable Windows metafile -> enhanced metafile, record by record.
+// Windows metafiles (placeable or not) -> enhanced metafile, record by record.
 #include "platform/gdi/metafile.h"
 
 #include "platform/gdi/charsets.h"
@@ -230,10 +230,17 @@ Dib SplitDib(const Params& p, ByteSpan dib, uint32_t usage) {
     return out;
 }
 
+// The picture's box (logical units) and its units per inch.
+struct WmfBox {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    uint16_t inch = 0;
+};
+
 class Converter {
 public:
-    explicit Converter(ByteSpan wmf) : wmf_(wmf) {}
-    std::string Run();
+    // start: the offset of the standard header (after a placeable header, if any).
+    Converter(ByteSpan wmf, size_t start) : wmf_(wmf), start_(start) {}
+    std::string Run(const WmfBox& box);
 
 private:
     void Record(size_t index, uint16_t function, const Params& p);
@@ -269,6 +276,7 @@ private:
     void Select(const Params& p);
 
     ByteSpan wmf_;
+    size_t start_;
     std::string body_;
     uint32_t count_ = 0;
     std::vector<Slot> slots_;
@@ -602,22 +610,127 @@ void Converter::Record(size_t index, uint16_t fn, const Params& p) {
     }
 }
 
-std::string Converter::Run() {
-    // Placeable header: key, handle, box (left, top, right, bottom), units per inch.
-    int16_t box[4];
-    uint16_t inch = 0;
-    if (wmf_.size() < 22 + 18 || !ReadAt(wmf_, 6, box) || !ReadAt(wmf_, 14, inch))
-        throw EInvalidGraphic("Invalid Windows metafile: file too short");
-    if (inch == 0)
-        inch = 1440;
-    const int32_t boxW = int32_t(box[2]) - box[0], boxH = int32_t(box[3]) - box[1];
+// Checks the standard header at start; the offset of the first record.
+size_t RecordsStart(ByteSpan wmf, size_t start) {
+    uint16_t mtType = 0, mtHeaderSize = 0;
+    if (wmf.size() < start + 18 || !ReadAt(wmf, start, mtType) || !ReadAt(wmf, start + 2, mtHeaderSize) ||
+        (mtType != 1 && mtType != 2) || mtHeaderSize != 9)
+        throw EInvalidGraphic("Invalid Windows metafile: bad metafile header");
+    return start + 18;
+}
+
+// Calls each(index, function, params) for every record before META_EOF.
+template <class Each>
+void ForEachRecord(ByteSpan wmf, size_t start, Each each) {
+    size_t pos = RecordsStart(wmf, start), index = 0;
+    while (pos < wmf.size()) {
+        uint32_t words = 0;
+        uint16_t fn = 0;
+        if (!ReadAt(wmf, pos, words) || !ReadAt(wmf, pos + 4, fn))
+            Bad(index, 0, "truncated record");
+        if (words < 3 || !InBounds(wmf.size(), pos, uint64_t(words) * 2))
+            Bad(index, fn, "bad record size");
+        if (fn == META_EOF)
+            break;
+        each(index, fn, Params(wmf.subspan(pos + 6, size_t(words) * 2 - 6), index, fn));
+        pos += size_t(words) * 2;
+        ++index;
+    }
+}
+
+// A Windows metafile without a placeable header says nothing of its size:
+// the box is the window its first SetWindowOrg / SetWindowExt records set,
+// else what its drawing records cover, one logical unit a screen pixel.
+WmfBox PlainWmfBox(ByteSpan wmf) {
+    bool haveOrg = false, haveExt = false;
+    int32_t orgX = 0, orgY = 0, extX = 0, extY = 0;
+    int32_t l = INT32_MAX, t = INT32_MAX, r = INT32_MIN, b = INT32_MIN;
+    auto add = [&](int32_t x, int32_t y) {
+        l = std::min(l, x);
+        t = std::min(t, y);
+        r = std::max(r, x);
+        b = std::max(b, y);
+    };
+    ForEachRecord(wmf, 0, [&](size_t, uint16_t fn, const Params& p) {
+        switch (fn) {
+        case META_SETWINDOWORG:
+            if (!haveOrg) {
+                orgX = p.S(1);
+                orgY = p.S(0);
+                haveOrg = true;
+            }
+            break;
+        case META_SETWINDOWEXT:
+            if (!haveExt && p.S(0) != 0 && p.S(1) != 0) {
+                extX = p.S(1);
+                extY = p.S(0);
+                haveExt = true;
+            }
+            break;
+        case META_MOVETO: case META_LINETO: case META_SETPIXEL:
+            add(p.S(1), p.S(0));
+            break;
+        case META_RECTANGLE: case META_ELLIPSE: case META_ROUNDRECT: case META_ARC: case META_PIE: case META_CHORD: {
+            // ..., bottom, right, top, left are the last four words
+            const size_t n = p.Count();
+            if (n >= 4) {
+                add(p.S(n - 1), p.S(n - 2));
+                add(p.S(n - 3), p.S(n - 4));
+            }
+            break;
+        }
+        case META_POLYLINE: case META_POLYGON: {
+            const uint16_t count = p.W(0);
+            for (size_t i = 0; i < count; ++i)
+                add(p.S(1 + 2 * i), p.S(2 + 2 * i));
+            break;
+        }
+        case META_POLYPOLYGON: {
+            const uint16_t polys = p.W(0);
+            size_t total = 0;
+            for (size_t i = 0; i < polys; ++i)
+                total += p.W(1 + i);
+            for (size_t i = 0; i < total; ++i)
+                add(p.S(1 + polys + 2 * i), p.S(2 + polys + 2 * i));
+            break;
+        }
+        case META_TEXTOUT: {
+            const size_t words = (size_t(p.W(0)) + 1) / 2;
+            add(p.S(2 + words), p.S(1 + words));
+            break;
+        }
+        case META_EXTTEXTOUT:
+            add(p.S(1), p.S(0));
+            break;
+        default:
+            break;
+        }
+    });
+    WmfBox box;
+    box.inch = uint16_t(std::clamp(ScreenPixelsPerInch(), 1, 0xFFFF));
+    if (haveExt) {
+        box.left = orgX;
+        box.top = orgY;
+        box.right = orgX + extX;
+        box.bottom = orgY + extY;
+    } else if (l < r && t < b) {
+        box.left = l;
+        box.top = t;
+        box.right = r;
+        box.bottom = b;
+    } else {
+        throw EInvalidGraphic("Invalid Windows metafile: no window extent and nothing drawn");
+    }
+    return box;
+}
+
+std::string Converter::Run(const WmfBox& box) {
+    const uint16_t inch = box.inch == 0 ? 1440 : box.inch;
+    const int32_t boxW = box.right - box.left, boxH = box.bottom - box.top;
     if (boxW == 0 || boxH == 0)
         throw EInvalidGraphic("Invalid Windows metafile: empty bounding box");
-    uint16_t mtType = 0, mtHeaderSize = 0;
-    ReadAt(wmf_, 22, mtType);
-    ReadAt(wmf_, 24, mtHeaderSize);
-    if ((mtType != 1 && mtType != 2) || mtHeaderSize != 9)
-        throw EInvalidGraphic("Invalid Windows metafile: bad metafile header");
+    const size_t first = RecordsStart(wmf_, start_);
+    (void)first;
 
     const int frameW = MulDiv(std::abs(boxW), 2540, inch), frameH = MulDiv(std::abs(boxH), 2540, inch);
     const SIZEL device = ScreenDeviceSize(), mm = ScreenMillimetersSize();
@@ -625,27 +738,13 @@ std::string Converter::Run() {
     const int devW = std::max(1, MulDiv(frameW, ppi, 2540)), devH = std::max(1, MulDiv(frameH, ppi, 2540));
 
     Emit(RecordBuilder(EMR_SETMAPMODE).U32(MM_ANISOTROPIC).Finish());
-    PointRecord(EMR_SETWINDOWORGEX, box[0], box[1]);
+    PointRecord(EMR_SETWINDOWORGEX, box.left, box.top);
     PointRecord(EMR_SETWINDOWEXTEX, boxW, boxH);
     PointRecord(EMR_SETVIEWPORTORGEX, 0, 0);
     PointRecord(EMR_SETVIEWPORTEXTEX, devW, devH);
-    winOrg_ = POINTL{box[0], box[1]};
+    winOrg_ = POINTL{box.left, box.top};
 
-    size_t pos = 22 + 18, index = 0;
-    while (pos < wmf_.size()) {
-        uint32_t words = 0;
-        uint16_t fn = 0;
-        if (!ReadAt(wmf_, pos, words) || !ReadAt(wmf_, pos + 4, fn))
-            Bad(index, 0, "truncated record");
-        if (words < 3 || !InBounds(wmf_.size(), pos, uint64_t(words) * 2))
-            Bad(index, fn, "bad record size");
-        if (fn == META_EOF)
-            break;
-        const Params p(wmf_.subspan(pos + 6, size_t(words) * 2 - 6), index, fn);
-        Record(index, fn, p);
-        pos += size_t(words) * 2;
-        ++index;
-    }
+    ForEachRecord(wmf_, start_, [&](size_t index, uint16_t fn, const Params& p) { Record(index, fn, p); });
 
     const std::string eof = RecordBuilder(EMR_EOF).U32(0).U32(16).U32(20).Finish();
     ENHMETAHEADER h{};
@@ -672,7 +771,22 @@ std::string Converter::Run() {
 std::string ConvertPlaceableWmf(ByteSpan wmf) {
     if (!LooksLikePlaceableWmf(wmf))
         throw EInvalidGraphic("Invalid Windows metafile: no placeable header");
-    return Converter(wmf).Run();
+    // Placeable header: key, handle, box (left, top, right, bottom), units per inch.
+    int16_t b[4];
+    WmfBox box;
+    if (wmf.size() < 22 + 18 || !ReadAt(wmf, 6, b) || !ReadAt(wmf, 14, box.inch))
+        throw EInvalidGraphic("Invalid Windows metafile: file too short");
+    box.left = b[0];
+    box.top = b[1];
+    box.right = b[2];
+    box.bottom = b[3];
+    return Converter(wmf, 22).Run(box);
+}
+
+std::string ConvertPlainWmf(ByteSpan wmf) {
+    if (!LooksLikePlainWmf(wmf))
+        throw EInvalidGraphic("Invalid Windows metafile: no metafile header");
+    return Converter(wmf, 0).Run(PlainWmfBox(wmf));
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Enumerating, playing and re-recording enhanced metafiles into a rectangle.
 #include "platform/gdi/enummetafile.h"
 
+#include "platform/gdi/emfrenderer.h"
 #include "platform/gdi/metafile.h"
 #include "platform/gdi/metafilecanvas.h"
 #include "platform/gdi/screen.h"
@@ -554,4 +555,126 @@ TEST_F(Enumeration, CorpusPicturesRerecordAtScreenSize) {
         }
     }
     EXPECT_GT(files, 0);
+}
+
+// Re-recorded pictures look like their sources when drawn: pictures whose
+// frames lie above the origin or far from it, with their own mapping modes
+// and world transforms, are neither lost nor shifted.
+TEST_F(Enumeration, RerecordedPicturesDrawLikeTheirSources) {
+    auto draw = [](const TMetafile& mf) {
+        QImage image(192, 108, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        PlayEnhMetaFile(painter, mf, QRectF(0, 0, 192, 108));
+        painter.end();
+        return image.scaled(48, 27, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
+    for (const char* name : {"wmfpreview__owl.emf", "wmfpreview__bird.emf", "e2s__test-153.emf",
+                             "e2s__test-179.emf", "e2s__test-069.emf", "uemf__test_mm_himetric_ref.emf"}) {
+        SCOPED_TRACE(name);
+        const std::string path = testutil::CorpusDir() + "emf/" + name;
+        if (!std::filesystem::exists(path))
+            continue;
+        TMetafile source;
+        source.LoadFromFile(path);
+        const QImage want = draw(source), got = draw(Rerecord(source, RECTL{0, 0, 1920, 1080}));
+        double diff = 0, inkWant = 0, inkGot = 0;
+        for (int y = 0; y < want.height(); ++y) {
+            for (int x = 0; x < want.width(); ++x) {
+                const int a = qGray(want.pixel(x, y)), b = qGray(got.pixel(x, y));
+                diff += std::abs(a - b);
+                inkWant += 255 - a;
+                inkGot += 255 - b;
+            }
+        }
+        const double pixels = want.width() * want.height();
+        EXPECT_GT(inkWant / pixels, 4.0);  // the source draws something
+        EXPECT_GT(inkGot, 0.9 * inkWant);
+        EXPECT_LT(diff / pixels, 2.0);
+    }
+}
+
+namespace {
+
+// Reads the record's rectangle after playing it, from its bytes.
+int PlayThenRead(HDC dc, HANDLETABLE* table, ENHMETARECORD* rec, int nObjects, void* data) {
+    PlayEnhMetaFileRecord(dc, table, rec, unsigned(nObjects));
+    Seen& seen = *static_cast<Seen*>(data);
+    seen.types.push_back(rec->Type());
+    RECTL b{0, 0, -1, -1};
+    if (HasBounds(rec->Type()))
+        std::memcpy(&b, rec->Bytes().data() + 8, sizeof b);
+    seen.bounds.push_back(b);
+    return 1;
+}
+
+// Breaks every text record: its string now lies past the record's end.
+int BreakText(HDC dc, HANDLETABLE* table, ENHMETARECORD* rec, int nObjects, void* data) {
+    if (rec->Type() == EMR_EXTTEXTOUTW) {
+        const uint32_t huge = 100000;
+        std::memcpy(rec->Data() + 44, &huge, 4);
+        *static_cast<int*>(data) += PlayEnhMetaFileRecord(dc, table, rec, unsigned(nObjects)) ? 0 : 1;
+        return 1;
+    }
+    PlayEnhMetaFileRecord(dc, table, rec, unsigned(nObjects));
+    return 1;
+}
+
+}  // namespace
+
+// A record's rectangle is the same whenever the callback reads it, also for
+// texts and lines that move the current position as they are played.
+TEST_F(Enumeration, BoundsDoNotDependOnWhenTheyAreRead) {
+    const TMetafile source = Load(Source(
+        {Rec(EMR_SETTEXTALIGN, {TA_UPDATECP}), Rec(EMR_MOVETOEX, {5, 5}), TextW(0, 0, -1, -1, 0, 0, u"One"),
+         TextW(0, 0, -1, -1, 0, 0, u"Two"), Rec(EMR_POLYLINETO16, {0, 0, U(-1), U(-1), 1}, std::string("\x28\0\x14\0", 4)),
+         Rec(EMR_POLYLINE16, {0, 0, U(-1), U(-1), 2}, std::string("\x02\0\x03\0\x10\0\x12\0", 8)),
+         Rec(EMR_RECTANGLE, {1, 1, 20, 20})}));
+    for (const bool canvas : {false, true}) {
+        SCOPED_TRACE(canvas ? "into a canvas" : "no device");
+        const RECTL dest{0, 0, 192, 96};
+        Seen before, after;
+        TMetafile out1, out2;
+        TMetafileCanvas c1(out1), c2(out2);
+        EXPECT_TRUE(EnumEnhMetaFile(canvas ? &c1 : nullptr, source, Collect, &before, &dest));
+        EXPECT_TRUE(EnumEnhMetaFile(canvas ? &c2 : nullptr, source, PlayThenRead, &after, &dest));
+        ASSERT_EQ(before.types, after.types);
+        for (size_t i = 0; i < before.types.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(before.bounds[i].left, after.bounds[i].left);
+            EXPECT_EQ(before.bounds[i].top, after.bounds[i].top);
+            EXPECT_EQ(before.bounds[i].right, after.bounds[i].right);
+            EXPECT_EQ(before.bounds[i].bottom, after.bounds[i].bottom);
+        }
+        // The second text starts where the first one ended.
+        EXPECT_GT(before.bounds[4].left, before.bounds[3].left);
+        EXPECT_FALSE(RectEmpty(before.bounds[5]));
+    }
+}
+
+// A record the callback broke is refused, and the recording stays readable.
+TEST_F(Enumeration, BrokenRecordsFromTheCallbackAreRefused) {
+    const TMetafile source = Load(Source({TextW(0, 0, -1, -1, 10, 10, u"Text"), Rec(EMR_RECTANGLE, {1, 1, 20, 20})}));
+    int refused = 0;
+    TMetafile out;
+    {
+        TMetafileCanvas canvas(out);
+        const RECTL dest{0, 0, 96, 48};
+        EXPECT_TRUE(EnumEnhMetaFile(&canvas, source, BreakText, &refused, &dest));
+        canvas.Close();
+    }
+    EXPECT_EQ(refused, 1);
+    std::multiset<uint32_t> types;
+    for (const TEmfRecordView& v : out.Records())
+        types.insert(v.type);
+    EXPECT_EQ(types.count(EMR_EXTTEXTOUTW), 0u);
+    EXPECT_EQ(types.count(EMR_RECTANGLE), 1u);
+    // A malformed record written from outside is caught when the picture is closed.
+    TMetafile bad;
+    TMetafileCanvas canvas(bad);
+    std::string text = TextW(0, 0, -1, -1, 10, 10, u"Text");
+    Set32(text, 44, 100000);
+    canvas.WriteRecord(ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    EXPECT_THROW(canvas.Close(), EInvalidGraphic);
+    EXPECT_TRUE(bad.Empty());
 }

@@ -321,3 +321,45 @@ TEST_F(MetafileTest, SaveWritesTheBytesAndFailsCleanly) {
     EXPECT_THROW(back.LoadFromFile(dir.File("none.emf")), EStreamError);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);
 }
+
+// Windows metafiles without a placeable header take their size from the
+// window they set, else from what they draw (one unit a screen pixel).
+TEST_F(MetafileTest, WmfWithoutPlaceableHeaderIsSizedByItsWindowOrDrawing) {
+    const WmfRec polyline{0x0325, {3, 10, 20, 110, 20, 110, 70}};  // (10,20)-(110,70)
+    const WmfRec rectangle{0x041B, {90, 60, 30, 5}};                 // bottom, right, top, left
+    struct Case {
+        const char* name;
+        std::vector<WmfRec> records;
+        int width, height;
+        int32_t windowLeft, windowTop;
+    };
+    const std::vector<Case> cases{
+        {"window set by the file", {{0x020B, {50, 100}}, {0x020C, {200, 400}}, polyline}, 400, 200, 100, 50},
+        {"extent of the drawing", {polyline, rectangle}, 105, 70, 5, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string plain = Wmf(0, 0, 1, 1, 96, c.records).substr(22);
+        ASSERT_TRUE(LooksLikePlainWmf(ByteSpan(reinterpret_cast<const uint8_t*>(plain.data()), plain.size())));
+        TMetafile mf;
+        mf.LoadFromBytes(plain);
+        EXPECT_TRUE(mf.ConvertedFromWmf());
+        EXPECT_EQ(mf.Width(), c.width);
+        EXPECT_EQ(mf.Height(), c.height);
+        const std::map<uint32_t, int> types = EmfTypes(mf);
+        EXPECT_EQ(types.at(EMR_POLYLINE16), 1);
+        // The picture's window is the box, so the drawing fills the frame.
+        const std::string org(reinterpret_cast<const char*>(mf.Records()[2].data), mf.Records()[2].size);
+        EXPECT_EQ(Get32(org, 0), uint32_t(EMR_SETWINDOWORGEX));
+        EXPECT_EQ(GetI32(org, 8), c.windowLeft);
+        EXPECT_EQ(GetI32(org, 12), c.windowTop);
+    }
+    // Nothing to size it by, or a broken record: refused, the picture kept.
+    TMetafile kept;
+    kept.LoadFromBytes(Wmf(0, 0, 100, 100, 96, {polyline}));
+    for (const std::string& bad : {Wmf(0, 0, 1, 1, 96, {{0x0102, {1}}}).substr(22),
+                                   Wmf(0, 0, 1, 1, 96, {{0x0325, {40, 1, 2}}}).substr(22)}) {
+        EXPECT_THROW(kept.LoadFromBytes(bad), EInvalidGraphic);
+        EXPECT_EQ(kept.Width(), 100);
+    }
+}
