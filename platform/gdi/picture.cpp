@@ -83,7 +83,7 @@ void TPicture::LoadFromBytes(std::string bytes)
 {
     if (bytes.empty()) throw EInvalidGraphic("Cannot read the picture: the file is empty");
     ByteSpan span = SpanOf(bytes);
-    if (LooksLikeEnhMetaFile(span) || LooksLikePlaceableWmf(span)) {
+    if (LooksLikeEnhMetaFile(span) || LooksLikePlaceableWmf(span) || LooksLikePlainWmf(span)) {
         auto mf = std::make_shared<TMetafile>();
         mf->LoadFromBytes(bytes);
         metafile_ = std::move(mf);

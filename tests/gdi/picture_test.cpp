@@ -135,6 +135,21 @@ TEST(Picture, MetafilesAreVectors)
     }
 }
 
+TEST(Picture, WindowsMetafileWithoutPlaceableHeaderIsAPicture)
+{
+    const std::string placeable = testutil::ReadFile(testutil::CorpusDir() + "wmf/libwmf__arrow01.wmf");
+    ASSERT_GT(placeable.size(), 22u);
+    TPicture pic;
+    pic.LoadFromBytes(placeable.substr(22));  // the same drawing as a plain Windows metafile
+    ASSERT_TRUE(pic.IsMetafile());
+    EXPECT_GT(pic.Width(), 0);
+    const QImage image = pic.ToImage(100, 100);
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) inked += image.pixel(x, y) != qRgb(255, 255, 255);
+    EXPECT_GT(inked, 1000);
+}
+
 TEST(Picture, DrawStaysInsideItsRectangle)
 {
     TPicture pic;
