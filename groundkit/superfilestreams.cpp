@@ -77,14 +77,36 @@ bool TSuperFileStream::LoadWindow()
     return windowLength_ > 0;
 }
 
+// Whole windows that the caller asks for go straight into its buffer: the
+// same file reads, without the copy through the window.
+int32_t TSuperFileStream::ReadWholeWindows(char* out, int32_t count)
+{
+    int32_t done = 0;
+    while (count - done >= WindowSize && position_ < size_ && position_ % WindowSize == 0 &&
+           (position_ < windowStart_ || position_ >= windowStart_ + windowLength_)) {
+        if (position_ != filePosition_) {
+            if (!FileSeek(position_))
+                throw platform::Exception("Cannot seek file " + Quoted(fileName_) + " for reading.");
+            filePosition_ = position_;
+        }
+        const int32_t n = std::max<int32_t>(0, FileRead(out + done, WindowSize));
+        filePosition_ += n;
+        position_ += n;
+        done += n;
+        if (n < WindowSize) break;
+    }
+    return done;
+}
+
 int32_t TSuperFileStream::Read(void* buffer, int32_t count)
 {
     if (count <= 0 || position_ >= size_) return 0;
-    if (position_ < windowStart_ || position_ >= windowStart_ + windowLength_) {
-        if (!LoadWindow()) return 0;
-    }
     char* out = static_cast<char*>(buffer);
-    int32_t done = 0;
+    int32_t done = ReadWholeWindows(out, count);
+    if (done == count || position_ >= size_ || (done > 0 && done % WindowSize != 0)) return done;
+    if (position_ < windowStart_ || position_ >= windowStart_ + windowLength_) {
+        if (!LoadWindow()) return done;
+    }
     for (;;) {
         const int32_t available = windowStart_ + windowLength_ - position_;
         const int32_t rest = count - done;
@@ -97,7 +119,9 @@ int32_t TSuperFileStream::Read(void* buffer, int32_t count)
         std::memcpy(out + done, buffer_.get() + (position_ - windowStart_), size_t(available));
         done += available;
         position_ = windowStart_ + windowLength_;
-        if (position_ >= size_ || !LoadWindow()) break;
+        if (position_ >= size_) break;
+        done += ReadWholeWindows(out + done, count - done);
+        if (done == count || position_ >= size_ || !LoadWindow()) break;
     }
     return done;
 }

@@ -35,6 +35,7 @@ protected:
 
 private:
     bool LoadWindow();
+    int32_t ReadWholeWindows(char* out, int32_t count);
 
     std::string fileName_;
     int handle_ = -1;

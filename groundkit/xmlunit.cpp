@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,12 +19,16 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 
 namespace {
 
 bool IsBlank(unsigned char c) { return c <= 0x20; }
 
-std::string_view TrimView(std::string_view s)
+[[gnu::always_inline]] inline std::string_view TrimView(std::string_view s)
 {
     size_t b = 0, e = s.size();
     while (b < e && IsBlank(static_cast<unsigned char>(s[b]))) ++b;
@@ -542,14 +547,19 @@ bool XMLIsChildOf(const TXMLElement* ancestor, const TXMLElement* element)
 
 class XMLReader {
 public:
-    explicit XMLReader(platform::TStream* stream) : stream_(stream), buffer_(new char[kBlock]) {}
-    explicit XMLReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+    explicit XMLReader(platform::TStream* stream) : stream_(stream), buffer_(new char[kBlock + kSlack]()) { Prepare(); }
+    explicit XMLReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()), limit_(end_)
+    {
+        Prepare();
+    }
     ~XMLReader();
 
     std::unique_ptr<TXMLElement> Read();
 
 private:
     static constexpr int32_t kBlock = 65536;
+    // Bytes behind a block that may be read ahead (never used as input).
+    static constexpr size_t kSlack = 64;
 
     struct Frame {
         TXMLElement* element;
@@ -557,6 +567,7 @@ private:
     };
     struct Pair {
         uint32_t nameOff, nameLen, valueOff, valueLen;  // in bytes_
+        uint64_t head;                                  // the name's first 8 bytes, for comparing
     };
     // A growable byte buffer without the zero fill of std::string.
     class Bytes {
@@ -569,7 +580,8 @@ private:
         {
             if (size_ + n > capacity_) {
                 const size_t cap = std::max(size_ + n, capacity_ * 2 + 256);
-                std::unique_ptr<char[]> fresh(new char[cap]);
+                // 8 bytes more, so that a word may be read at any byte.
+                std::unique_ptr<char[]> fresh(new char[cap + 8]);
                 CopyBytes(fresh.get(), data_.get(), size_);
                 data_ = std::move(fresh);
                 capacity_ = cap;
@@ -585,6 +597,12 @@ private:
         size_t size_ = 0, capacity_ = 0;
     };
 
+    // The attribute bytes always have a buffer (names are read a word at a time).
+    void Prepare()
+    {
+        bytes_.Extend(256);
+        bytes_.clear();
+    }
     [[noreturn]] static void EndOfDocument() { throw EXMLError("Unexpected end of document."); }
     bool Refill();
     unsigned char Next()
@@ -607,20 +625,33 @@ private:
     void SkipPast(char stop);
 
     void ReadStartTag(unsigned char first);
+    // The start tag whose name begins at p_ - 1, when all of it lies in the
+    // current block; false (nothing consumed) otherwise.
+    bool ReadStartTagInBlock();
+    // Appends the name [from, to) to out, ASCII lower-cased, without the
+    // trailing blanks; returns its length.
+    static size_t PutLowerName(const char* from, const char* to, Bytes& out);
     void ReadAttributes();
     void OpenElement(std::string_view name, bool withAttributes);
     void FillBlock(TXMLElement* element, TXMLAttributes::Block* b);
     void ReadValue();
     void AddPair(uint32_t nameOff, uint32_t nameLen);
+    // The pair whose name starts at nameOff and whose value ends at valueEnd.
+    void AddPair(uint32_t nameOff, uint32_t nameLen, uint32_t valueEnd);
     // Decodes [p, end) to out and returns the end of what it wrote, or nil
-    // when the text is not encoded.
-    static char* Decode(const char* p, const char* end, char* out);
+    // when the text is not encoded. The bytes up to limit may be read.
+    static char* Decode(const char* p, const char* end, const char* limit, char* out);
+    // Decodes the value that begins at p up to the next '"' before e and
+    // writes it at o (which has room), moving o; the position of that quote,
+    // or nil when there is none.
+    const char* ValueInBlock(const char* p, const char* e, char*& o) const;
     void FinishElement();
 
     platform::TStream* stream_ = nullptr;
     std::unique_ptr<char[]> buffer_;
     const char* p_ = nullptr;
     const char* end_ = nullptr;
+    const char* limit_ = nullptr;  // end of the readable bytes behind end_
 
     std::vector<Frame> open_;
     std::vector<TXMLElement*> done_;  // finished elements whose parent is still open
@@ -644,6 +675,7 @@ bool XMLReader::Refill()
     if (n <= 0) return false;
     p_ = buffer_.get();
     end_ = p_ + n;
+    limit_ = p_ + kBlock + kSlack;
     return true;
 }
 
@@ -676,13 +708,13 @@ void XMLReader::SkipPast(char stop)
     }
 }
 
-// The byte of each reference code below 1106: the Cyrillic letters by their
-// code points, everything else by its low 8 bits (as are all larger codes).
+// The byte of every reference code of up to four digits: the Cyrillic
+// letters by their code points, everything else by its low 8 bits.
 struct CodeTable {
-    unsigned char byte[1106];
+    unsigned char byte[10000];
     constexpr CodeTable() : byte()
     {
-        for (int code = 0; code < 1106; ++code) byte[code] = (unsigned char)(code & 0xFF);
+        for (int code = 0; code < 10000; ++code) byte[code] = (unsigned char)(code & 0xFF);
         for (int code = 1040; code <= 1103; ++code) byte[code] = (unsigned char)(code - 1040 + 0xC0);
         byte[1025] = 0xA8;
         byte[1105] = 0xB8;
@@ -690,48 +722,213 @@ struct CodeTable {
 };
 constexpr CodeTable kCodes;
 
-static char CodeToByte(uint32_t code) { return char(code < 1106 ? kCodes.byte[code] : code & 0xFF); }
+static char CodeToByte(uint32_t code) { return char(code < 10000 ? kCodes.byte[code] : code & 0xFF); }
 
-char* XMLReader::Decode(const char* p, const char* end, char* out)
-{
-    if (end - p < 2 || p[0] != '&' || p[1] != '#') return nullptr;  // not encoded
-    while (end - p >= 2 && p[0] == '&' && p[1] == '#') {
-        const char* q = p + 2;
-        uint32_t code = 0, digit;
-        while (q != end && q - p < 11 && (digit = uint32_t(static_cast<unsigned char>(*q)) - '0') < 10) {
-            code = code * 10 + digit;
-            ++q;
-        }
-        if (q == end || *q != ';' || q == p + 2) {
-            // Anything but plain digits goes through the platform's conversion;
-            // without a ';' that is the empty text, which raises.
-            const void* semi = std::memchr(p + 2, ';', size_t(end - p - 2));
-            q = semi ? static_cast<const char*>(semi) : p + 2;
-            code = uint32_t(platform::StrToInt(std::string_view(p + 2, size_t(q - p - 2))));
-        }
-        *out++ = CodeToByte(code);
-        p = q + 1;
+// The written form of each reference ("&#" and the digits, read as a
+// little-endian word) mapped straight to its byte. Codes compete for slots;
+// the Cyrillic letters and ASCII go in first, and a code that lost its slot
+// is decoded digit by digit.
+struct ReferenceTable {
+    static constexpr int kBits = 14;
+    static constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    uint64_t key[1 << kBits];
+    unsigned char byte[1 << kBits];
+
+    static constexpr uint32_t Slot(uint64_t key) { return uint32_t((key * kMul) >> (64 - kBits)); }
+    constexpr ReferenceTable() : key(), byte()
+    {
+        auto put = [this](int code) {
+            uint64_t k = uint64_t('&') | uint64_t('#') << 8;
+            char digits[4] = {};
+            int n = 0;
+            for (int c = code; n == 0 || c; c /= 10) digits[n++] = char('0' + c % 10);
+            for (int i = 0; i < n; ++i) k |= uint64_t(uint8_t(digits[n - 1 - i])) << (8 * (2 + i));
+            const uint32_t slot = Slot(k);
+            if (key[slot] == 0) {
+                key[slot] = k;
+                byte[slot] = kCodes.byte[code];
+            }
+        };
+        for (int code = 1040; code <= 1103; ++code) put(code);
+        put(1025);
+        put(1105);
+        for (int code = 0; code < 256; ++code) put(code);
+        for (int code = 256; code < 10000; ++code) put(code);
     }
+};
+constexpr ReferenceTable kReferenceTable;
+
+// Bits i set where p[i] is ';' and where it is '"', for the n <= 64 bytes
+// from p; the bytes up to limit may be read.
+struct Marks {
+    uint64_t semi, quote;
+};
+[[gnu::always_inline]] static inline Marks FindMarks(const char* p, size_t n, const char* limit)
+{
+    Marks m{0, 0};
+#if defined(__SSE2__)
+    if (limit - p >= 64) {
+        const __m128i semi = _mm_set1_epi8(';'), quote = _mm_set1_epi8('"');
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            m.semi |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, semi)))) << (16 * k);
+            m.quote |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)))) << (16 * k);
+        }
+        if (n < 64) {
+            const uint64_t inside = (uint64_t(1) << n) - 1;
+            m.semi &= inside;
+            m.quote &= inside;
+        }
+        return m;
+    }
+#endif
+    (void)limit;
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] == ';') m.semi |= uint64_t(1) << i;
+        if (p[i] == '"') m.quote |= uint64_t(1) << i;
+    }
+    return m;
+}
+
+// The code of 1 to 4 digits that end just before semi, or -1 when they are
+// not all digits. Reads the four bytes before semi.
+[[gnu::always_inline]] static inline int32_t FourDigits(const char* semi, size_t digits)
+{
+    uint32_t u;
+    std::memcpy(&u, semi - 4, 4);
+    if constexpr (std::endian::native != std::endian::little) u = __builtin_bswap32(u);
+    // The bytes before the digits become '0'; then each byte holds its digit.
+    const uint32_t keep = 0xFFFFFFFFu << (8 * (4 - digits));
+    const uint32_t v = ((u & keep) | (0x30303030u & ~keep)) - 0x30303030u;
+    if (((v + 0x76767676u) | v) & 0x80808080u) return -1;
+    const uint32_t pairs = (v * 10 + (v >> 8)) & 0x00FF00FFu;
+    return int32_t((pairs * 100 + (pairs >> 16)) & 0xFFFFu);
+}
+
+// One reference whose digits are not plain (a sign, many digits, none):
+// the platform's conversion decides, and raises for what is not a number.
+[[gnu::noinline]] static char SlowReference(const char* digits, const char* semi)
+{
+    return CodeToByte(uint32_t(platform::StrToInt(std::string_view(digits, size_t(semi - digits)))));
+}
+
+[[gnu::always_inline]] static inline bool BeginsReference(const char* p)
+{
+    return p[0] == '&' && p[1] == '#';
+}
+
+// The reference from start to semi (its ';'); the four bytes before semi
+// are readable when frontReadable.
+[[gnu::always_inline]] static inline char DecodeReference(const char* start, const char* semi, bool frontReadable)
+{
+    const size_t digits = size_t(semi - start - 2);
+    if (digits - 1 < 4 && frontReadable) {
+        const int32_t code = FourDigits(semi, digits);
+        if (code >= 0) return char(kCodes.byte[code]);
+    }
+    return SlowReference(start + 2, semi);
+}
+
+char* XMLReader::Decode(const char* p, const char* end, const char* limit, char* out)
+{
+    if (end - p < 2 || !BeginsReference(p)) return nullptr;  // not encoded
+    // Every ';' ends a reference that begins just behind the previous one;
+    // their places come from a mask, so the references decode independently.
+    const char* start = p;
+    for (const char* chunk = p; chunk < end; chunk += 64) {
+        uint64_t mask = FindMarks(chunk, std::min<size_t>(64, size_t(end - chunk)), limit).semi;
+        while (mask) {
+            const char* semi = chunk + __builtin_ctzll(mask);
+            mask &= mask - 1;
+            // The text from start must begin with "&#"; else the rest is dropped.
+            if (end - start < 2 || !BeginsReference(start)) return out;
+            *out++ = DecodeReference(start, semi, semi - 4 >= p);
+            start = semi + 1;
+        }
+    }
+    // A reference without its ';' is the empty number, which raises.
+    if (end - start >= 2 && BeginsReference(start)) SlowReference(start, start);
     return out;
+}
+
+const char* XMLReader::ValueInBlock(const char* p, const char* e, char*& o) const
+{
+    if (e - p < 2 || !BeginsReference(p)) {
+        // Not encoded: taken as it stands.
+        const char* quote = static_cast<const char*>(std::memchr(p, '"', size_t(e - p)));
+        if (quote) {
+            CopyBytes(o, p, size_t(quote - p));
+            o += quote - p;
+        }
+        return quote;
+    }
+    char* w = o;
+    const char* const limit = limit_;  // a local: the byte stores could alias the member
+    const char* start = p;
+    bool dropping = false;  // text behind the references is dropped
+    for (const char* chunk = p; chunk < e; chunk += 64) {
+        Marks m = FindMarks(chunk, std::min<size_t>(64, size_t(e - chunk)), limit);
+        const char* quote = nullptr;
+        if (m.quote) {
+            quote = chunk + __builtin_ctzll(m.quote);
+            m.semi &= (m.quote & (~m.quote + 1)) - 1;
+        }
+        while (m.semi && !dropping) {
+            const char* semi = chunk + __builtin_ctzll(m.semi);
+            m.semi &= m.semi - 1;
+            const size_t length = size_t(semi - start);
+            if constexpr (std::endian::native == std::endian::little) {
+                if (length - 3 < 4 && limit - start >= 8) {
+                    uint64_t word;
+                    std::memcpy(&word, start, 8);
+                    const uint64_t key = word & ((uint64_t(1) << (8 * length)) - 1);
+                    const uint32_t slot = ReferenceTable::Slot(key);
+                    if (kReferenceTable.key[slot] == key) {
+                        *w++ = char(kReferenceTable.byte[slot]);
+                        start = semi + 1;
+                        continue;
+                    }
+                }
+            }
+            if (!BeginsReference(start)) {
+                dropping = true;
+                break;
+            }
+            // Inside a block a value has a tag's bytes before it.
+            *w++ = DecodeReference(start, semi, true);
+            start = semi + 1;
+        }
+        if (quote) {
+            if (!dropping && quote - start >= 2 && BeginsReference(start)) SlowReference(start, start);
+            o = w;
+            return quote;
+        }
+    }
+    return nullptr;
 }
 
 // The value between the quotes, decoded and appended to bytes_.
 void XMLReader::ReadValue()
 {
     const char* from = p_;
+    const char* limit = limit_;
     const char* to = static_cast<const char*>(std::memchr(p_, '"', size_t(end_ - p_)));
     if (to) {
         p_ = to + 1;
     } else {
-        // Spread over blocks: gather it first.
+        // Spread over blocks: gather it first, with room to read ahead.
         raw_.clear();
         CollectUntil('"', raw_);
+        const size_t n = raw_.size();
+        raw_.Extend(kSlack);
+        raw_.resize(n);
         from = raw_.data();
-        to = from + raw_.size();
+        to = from + n;
+        limit = to + kSlack;
     }
     const size_t at = bytes_.size();
     char* out = bytes_.Extend(size_t(to - from));
-    char* done = Decode(from, to, out);
+    char* done = Decode(from, to, limit, out);
     if (!done) {
         CopyBytes(out, from, size_t(to - from));  // not encoded: taken as it stands
         return;
@@ -739,16 +936,22 @@ void XMLReader::ReadValue()
     bytes_.resize(at + size_t(done - out));
 }
 
-void XMLReader::AddPair(uint32_t nameOff, uint32_t nameLen)
+void XMLReader::AddPair(uint32_t nameOff, uint32_t nameLen) { AddPair(nameOff, nameLen, uint32_t(bytes_.size())); }
+
+void XMLReader::AddPair(uint32_t nameOff, uint32_t nameLen, uint32_t valueEnd)
 {
     const uint32_t valueOff = nameOff + nameLen;
-    const uint32_t valueLen = uint32_t(bytes_.size()) - valueOff;
+    const uint32_t valueLen = valueEnd - valueOff;
     const std::string_view name(bytes_.data() + nameOff, nameLen);
     // A repeated name keeps its first place and takes the new value.
     Pair* same = nullptr;
+    uint64_t head;
+    std::memcpy(&head, name.data(), 8);
+    if (nameLen < 8) head &= (uint64_t(1) << (8 * nameLen)) - 1;
     if (pairs_.size() < 16) {
         for (Pair& pr : pairs_)
-            if (pr.nameLen == nameLen && std::string_view(bytes_.data() + pr.nameOff, nameLen) == name) {
+            if (pr.head == head && pr.nameLen == nameLen &&
+                (nameLen <= 8 || std::memcmp(bytes_.data() + pr.nameOff + 8, name.data() + 8, nameLen - 8) == 0)) {
                 same = &pr;
                 break;
             }
@@ -765,7 +968,7 @@ void XMLReader::AddPair(uint32_t nameOff, uint32_t nameLen)
         merged_ = true;
         return;
     }
-    pairs_.push_back({nameOff, nameLen, valueOff, valueLen});
+    pairs_.push_back({nameOff, nameLen, valueOff, valueLen, head});
 }
 
 void XMLReader::ReadAttributes()
@@ -830,8 +1033,94 @@ void XMLReader::FillBlock(TXMLElement* element, TXMLAttributes::Block* b)
     element->attributes_.block_ = b;
 }
 
+inline size_t XMLReader::PutLowerName(const char* from, const char* to, Bytes& out)
+{
+    while (to > from && IsBlank(static_cast<unsigned char>(to[-1]))) --to;
+    const size_t n = size_t(to - from);
+    char* d = out.Extend(n);
+    for (size_t i = 0; i < n; ++i) d[i] = AsciiLower(from[i]);
+    return n;
+}
+
+bool XMLReader::ReadStartTagInBlock()
+{
+    // Locals instead of p_: stores through the byte buffers could alias it.
+    // A text held whole is taken a block at a time too, which bounds the
+    // room a tag may need; longer tags go the byte-wise way.
+    const char* p = p_;
+    const char* const e = end_ - p_ > kBlock ? p_ + kBlock : end_;
+    const char* const nameFrom = p - 1;
+    const char* nameTo = nameFrom;
+    char stop = *nameFrom;
+    if (stop != ' ' && stop != '>') {
+        while (p != e && *p != ' ' && *p != '>') ++p;
+        if (p == e) return false;
+        nameTo = p;
+        stop = *p++;
+    }
+    if (stop == ' ') {
+        pairs_.clear();
+        if (!pairIndex_.empty()) pairIndex_.clear();
+        merged_ = false;
+        // What the tag leaves in bytes_ is never longer than the tag itself.
+        bytes_.clear();
+        char* const base = bytes_.Extend(size_t(e - p));
+        char* w = base;
+        for (;;) {
+            while (p != e && IsBlank(static_cast<unsigned char>(*p))) ++p;
+            if (p == e) return false;
+            if (*p == '>') {
+                ++p;
+                break;
+            }
+            // The name runs up to '=' and is kept lower-cased and trimmed;
+            // the value runs from behind the quote that follows to the next quote.
+            char* const name = w;
+            if constexpr (std::endian::native == std::endian::little) {
+                // Eight bytes at a time; the output never outruns the input,
+                // so the whole word fits.
+                while (e - p >= 8) {
+                    uint64_t x;
+                    std::memcpy(&x, p, 8);
+                    const uint64_t notEq = x ^ 0x3D3D3D3D3D3D3D3Dull;
+                    const uint64_t eq = (notEq - 0x0101010101010101ull) & ~notEq & 0x8080808080808080ull;
+                    const uint64_t low7 = x & 0x7F7F7F7F7F7F7F7Full;
+                    const uint64_t upper = (low7 + 0x3F3F3F3F3F3F3F3Full) & ~(low7 + 0x2525252525252525ull) & ~x &
+                                           0x8080808080808080ull;
+                    x |= upper >> 2;
+                    std::memcpy(w, &x, 8);
+                    if (eq) {
+                        const int n = __builtin_ctzll(eq) / 8;
+                        w += n;
+                        p += n;
+                        break;
+                    }
+                    w += 8;
+                    p += 8;
+                }
+            }
+            while (p != e && *p != '=') *w++ = AsciiLower(*p++);
+            if (e - p < 2) return false;
+            while (w != name && IsBlank(static_cast<unsigned char>(w[-1]))) --w;
+            const uint32_t nameLen = uint32_t(w - name);
+            const char* const to = ValueInBlock(p + 2, e, w);
+            if (!to) return false;
+            AddPair(uint32_t(name - base), nameLen, uint32_t(w - base));
+            p = to + 1;
+        }
+        bytes_.resize(size_t(w - base));
+    }
+    p_ = p;
+    name_.clear();
+    const size_t nameLen = PutLowerName(nameFrom, nameTo, name_);  // may move name_'s bytes
+    const std::string_view name(name_.data(), nameLen);
+    OpenElement(TrimView(name), stop == ' ');
+    return true;
+}
+
 void XMLReader::ReadStartTag(unsigned char first)
 {
+    if (ReadStartTagInBlock()) return;
     // The name runs up to a space or '>', then is lower-cased and trimmed.
     name_.clear();
     char stop = char(first);
@@ -900,6 +1189,16 @@ std::unique_ptr<TXMLElement> XMLReader::Read()
     ++p_;
     ReadStartTag(Next());
     while (!open_.empty()) {
+        const char* p = p_;
+        while (p != end_ && IsBlank(static_cast<unsigned char>(*p))) ++p;
+        if (end_ - p >= 2 && p[1] == '/') {
+            if (const void* gt = std::memchr(p + 2, '>', size_t(end_ - p - 2))) {
+                p_ = static_cast<const char*>(gt) + 1;
+                FinishElement();
+                continue;
+            }
+        }
+        p_ = p;
         NextNonBlank();  // taken to be '<'
         const unsigned char c = Next();
         if (c == '/') {
@@ -1021,6 +1320,9 @@ private:
     void Indent(size_t n);
     void Value(std::string_view value);
     void StartLine(const TXMLElement* e, size_t depth);
+    // The start line (or the end line) in one piece; false when it is too
+    // long for the buffer.
+    bool FastLine(const TXMLElement* e, size_t depth, bool end);
     void EndLine(const TXMLElement* e, size_t depth);
     void Flush()
     {
@@ -1033,6 +1335,8 @@ private:
     int fd_ = -1;
     std::string* text_ = nullptr;
     bool ok_ = true;
+    static constexpr size_t kSyncStep = size_t(8) << 20;
+    size_t written_ = 0, synced_ = 0;  // bytes given to the file descriptor, and handed to writeback
     std::unique_ptr<char[]> buf_{new char[kBuffer + kSlack]};
     size_t used_ = 0;
 };
@@ -1059,7 +1363,16 @@ void XMLWriter::Emit(const char* s, size_t n)
             }
             s += w;
             n -= size_t(w);
+            written_ += size_t(w);
         }
+#if defined(__linux__)
+        // Start writing back what is done while the rest is encoded, so that
+        // the final fsync has little left to wait for.
+        if (ok_ && written_ - synced_ >= kSyncStep) {
+            ::sync_file_range(fd_, off_t(synced_), off_t(written_ - synced_), SYNC_FILE_RANGE_WRITE);
+            synced_ = written_;
+        }
+#endif
     }
 }
 
@@ -1097,8 +1410,56 @@ void XMLWriter::Value(std::string_view value)
     }
 }
 
+// The line written straight into the buffer with a bound worked out first,
+// so that no byte needs a check of its own.
+bool XMLWriter::FastLine(const TXMLElement* e, size_t depth, bool end)
+{
+    const std::string_view name = e->name_.View();
+    const TXMLAttributes::Block* b = end ? nullptr : e->attributes_.block_;
+    const uint32_t count = b ? b->count : 0;
+    // At most 7 bytes per value byte, and 4 around each pair.
+    size_t need = 2 * depth + name.size() + 4;
+    if (count) need += size_t(b->Used()) * 7 + 4 * size_t(count);
+    if (need > kBuffer - used_) {
+        Flush();
+        if (need > kBuffer) return false;
+    }
+    char* o = buf_.get() + used_;
+    std::memset(o, ' ', 2 * depth);
+    o += 2 * depth;
+    *o++ = '<';
+    if (end) *o++ = '/';
+    CopyBytes(o, name.data(), name.size());
+    o += name.size();
+    if (count) {
+        const uint32_t* off = b->Offsets();
+        const char* bytes = b->Bytes();
+        for (uint32_t k = 0; k < 2 * count; k += 2) {
+            *o++ = ' ';
+            CopyBytes(o, bytes + off[k], off[k + 1] - off[k]);
+            o += off[k + 1] - off[k];
+            *o++ = '=';
+            *o++ = '"';
+            const std::string_view value = TrimView(std::string_view(bytes + off[k + 1], off[k + 2] - off[k + 1]));
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(value.data());
+            const unsigned char* const stop = p + value.size();
+            for (; p != stop; ++p) {
+                // The slack behind the buffer takes the 8-byte copy of the last one.
+                const Reference& r = kReferences[*p];
+                std::memcpy(o, r.text, 8);
+                o += r.size;
+            }
+            *o++ = '"';
+        }
+    }
+    std::memcpy(o, ">\r\n", 3);
+    used_ = size_t(o + 3 - buf_.get());
+    return true;
+}
+
 void XMLWriter::StartLine(const TXMLElement* e, size_t depth)
 {
+    if (FastLine(e, depth, false)) return;
     Indent(2 * depth);
     Put('<');
     Put(e->ElementNameView());
@@ -1115,6 +1476,7 @@ void XMLWriter::StartLine(const TXMLElement* e, size_t depth)
 
 void XMLWriter::EndLine(const TXMLElement* e, size_t depth)
 {
+    if (FastLine(e, depth, true)) return;
     Indent(2 * depth);
     Put("</", 2);
     Put(e->ElementNameView());

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,27 @@ TEST_F(SuperFileStreamTest, LargeReadSpansWindows)
     EXPECT_EQ(s.Position(), 100000);
     EXPECT_EQ(s.reads, (std::vector<int32_t>{32768, 32768, 32768, 32768}));
     EXPECT_TRUE(s.seeks.empty());
+}
+
+TEST_F(SuperFileStreamTest, ReadsOfAnySizeFromAnyPlaceGiveTheFileBytes)
+{
+    WatchedStream s(MakeFile(5 * 32768 + 123), 0);
+    std::mt19937 random(11);
+    std::string buf(200000, '\0');
+    for (int i = 0; i < 300; ++i) {
+        // Aligned starts and whole-window sizes often, to mix copied and direct reads.
+        int64_t at = int64_t(random() % (content.size() + 10));
+        if (i % 3 == 0) at -= at % 32768;
+        int32_t count = int32_t(1 + random() % 140000);
+        if (i % 4 == 0) count = 32768 * int32_t(1 + random() % 3);
+        s.Seek(at, platform::soFromBeginning);
+        const int64_t from = s.Position();
+        const int32_t got = s.Read(buf.data(), count);
+        const size_t expected = std::min<size_t>(size_t(count), content.size() - size_t(from));
+        ASSERT_EQ(size_t(got), expected) << "read " << count << " at " << at;
+        ASSERT_EQ(buf.substr(0, expected), content.substr(size_t(from), expected)) << "read " << count << " at " << at;
+        ASSERT_EQ(s.Position(), from + got);
+    }
 }
 
 TEST_F(SuperFileStreamTest, SeekClampsAndKeepsPositionOnUnknownOrigin)

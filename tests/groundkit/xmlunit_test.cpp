@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -173,6 +175,79 @@ TEST(XmlFormat, ReaderTakesHandMadeText)
         auto again = LoadXMLFromString(SaveXMLToString(e.get()));
         EXPECT_EQ(Dump(again.get()), c.dump) << "saved again: " << c.text;
     }
+}
+
+// Hands out its text a few bytes per read, so that every token of a
+// document can fall across the end of the reader's block.
+class PiecewiseStream : public platform::TStream {
+public:
+    PiecewiseStream(std::string text, int32_t piece) : text_(std::move(text)), piece_(piece) {}
+    int32_t Read(void* buffer, int32_t count) override
+    {
+        const size_t n = std::min({size_t(count), size_t(piece_), text_.size() - pos_});
+        std::memcpy(buffer, text_.data() + pos_, n);
+        pos_ += n;
+        return int32_t(n);
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t offset, uint16_t origin) override
+    {
+        const int64_t base = origin == platform::soFromCurrent ? int64_t(pos_) : 0;
+        pos_ = size_t(std::clamp<int64_t>(base + offset, 0, int64_t(text_.size())));
+        return int64_t(pos_);
+    }
+
+private:
+    std::string text_;
+    size_t pos_ = 0;
+    int32_t piece_;
+};
+
+// The tree (or the error) a text gives.
+std::string Outcome(const std::function<std::unique_ptr<TXMLElement>()>& load)
+{
+    try {
+        auto e = load();
+        return e ? Dump(e.get()) : "(nil)";
+    } catch (const platform::Exception& e) {
+        return "error: " + e.Message();
+    }
+}
+
+TEST(XmlFormat, TextReadInPiecesGivesWhatTheWholeTextGives)
+{
+    std::string longValue;  // references of every length, across several 64-byte runs
+    for (int code : {1040, 32, 7, 255, 1105, 65, 1025, 185, 0, 1103, 99999, 48, 10})
+        longValue += "&#" + std::to_string(code) + ";";
+    longValue += longValue + "&#0065;&#+66;&#00067;";
+    std::string hugeValue;  // longer than a block of the reader
+    for (int i = 0; i < 10000; ++i) hugeValue += "&#1040;";
+    const std::string cases[] = {
+        "<a v=\"" + longValue + "\"></a>",
+        "<a v=\"" + hugeValue + "\" w=\"&#49;\"></a>",
+        "<a v=\"" + longValue + "tail &#65;\" w=\"&#66;\"></a>",
+        "<a v=\"" + longValue + "&#65\"></a>",
+        "<a v=\"" + longValue + "&#6x5;\"></a>",
+        "<a v=\"" + longValue + "\" v=\"&#1040;\"></a>",
+        "<Root  Name =\"&#1040;&#1041;\" ID=\"x&amp;y\" e=\"\">\r\n  <Item a=\"&#1;&#22;&#333;\">\r\n  </x>\r\n</Root>",
+        "<a><b v=\"1\"></b><c v=\"&#65\"></c></a>",
+        "<a x=\"&#65;",
+        "<a v=\"&#;\"></a>",
+        "< =\"&#49;\"></>",
+        // long names: capitals, the bytes around them and Cyrillic are lower-cased by ASCII only
+        "<a LongNameWithCAPS@[Z]`{\xC0\xDF\xE0 =\"&#49;\" ABCDEFGHIJKLMNOPQRSTUVWXYZ=\"&#50;\" \x01\x7F\x80\xFFQ=\"\"></a>",
+    };
+    for (const std::string& text : cases) {
+        const std::string whole = Outcome([&] { return LoadXMLFromString(text); });
+        for (int32_t piece : {1, 2, 3, 7, 64}) {
+            PiecewiseStream stream(text, piece);
+            EXPECT_EQ(Outcome([&] { return LoadXMLFromStream(&stream); }), whole) << piece << ": " << text;
+        }
+    }
+    // The whole long value decodes to its bytes, the last three forms included.
+    auto e = LoadXMLFromString("<a v=\"" + longValue + "\"></a>");
+    const std::string once("\xC0\x20\x07\xFF\xB8\x41\xA8\xB9\x00\xFF\x9F\x30\x0A", 13);
+    EXPECT_EQ(e->Attributes().GetFValues(0), once + once + "ABC");
 }
 
 TEST(XmlFormat, RepeatedNamesInLongAttributeListsAreMerged)
