@@ -4,6 +4,8 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra)
+# Calls between functions of one library need not go through the PLT.
+add_compile_options(-fno-semantic-interposition)
 
 if(WB_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
