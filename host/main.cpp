@@ -31,6 +31,14 @@ void PrintUsage(FILE* to)
     for (const Command& c : kCommands) std::fprintf(to, "  workbench %s\n", c.usage);
 }
 
+// Batch jobs keep standard error for their own one-line messages: Qt's
+// notes about the environment (runtime folder, platform plugin) are dropped.
+void QuietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg) return;
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
 bool HasEnv(const char* name)
 {
     const char* value = std::getenv(name);
@@ -58,8 +66,16 @@ int main(int argc, char** argv)
         PrintUsage(args.empty() ? stderr : stdout);
         return args.empty() ? 1 : 0;
     }
-    if (!NeedsDisplay(args) && !HasEnv("DISPLAY") && !HasEnv("WAYLAND_DISPLAY") && !HasEnv("QT_QPA_PLATFORM"))
+    const bool display = HasEnv("DISPLAY") || HasEnv("WAYLAND_DISPLAY") || HasEnv("QT_QPA_PLATFORM");
+    if (!display) {
+        if (NeedsDisplay(args)) {
+            std::fprintf(stderr, "workbench: '%s' opens a window and there is no display (use --png to draw it to files)\n",
+                         args[0].c_str());
+            return 1;
+        }
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    if (!NeedsDisplay(args) && !HasEnv("WORKBENCH_QT_MESSAGES")) qInstallMessageHandler(QuietQtMessages);
     QApplication app(argc, argv);
     platform::RegisterPlatformFonts();
 
