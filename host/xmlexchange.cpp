@@ -135,6 +135,8 @@ private:
         std::string name = Local(text, what);
         if (HasAsciiCapital(name))
             Fail(std::string(what) + " '" + name + "' has capital letters, which the format reads back in lower case");
+        // The reader lets some characters through that XML does not allow in names.
+        if (!IsXmlName(name)) Fail(std::string(what) + " '" + name + "' is not an XML name");
         return name;
     }
     void StartElement();

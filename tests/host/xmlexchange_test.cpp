@@ -116,6 +116,8 @@ TEST(XmlExchange, ImportRefusesWhatTheFormatCannotHold)
         {"<a v=\" x\"/>", "line 1: the value of attribute 'v' of element 'a' begins or ends with blanks, which the format drops"},
         {"<a v=\"x&#10;\"/>", "line 1: the value of attribute 'v' of element 'a' begins or ends with blanks, which the format drops"},
         {"<!DOCTYPE a [<!ENTITY e \"x\">]><a/>", "line 1: document type declarations are not supported"},
+        // Qt's reader lets a control character through in a name (a fuzzer finding).
+        {"<a mmaxi\x16=\"3\"/>", "line 1: attribute name 'mmaxi\x16' is not an XML name"},
     };
     for (const auto& [xml, message] : cases) {
         std::unique_ptr<TXMLElement> root;

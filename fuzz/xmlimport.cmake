@@ -1,0 +1,1 @@
+set(FUZZ_LIBS workbench_core)
