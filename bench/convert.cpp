@@ -168,8 +168,10 @@ void BM_Emf2Svg(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_ConvertMetaFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Emf2Svg)->Unit(benchmark::kMillisecond);
+// The machine is shared: each side is measured five times and the medians
+// are compared.
+BENCHMARK(BM_ConvertMetaFile)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Emf2Svg)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -184,8 +186,14 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(Folder() + "/out");
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ours = reporter.ms["BM_ConvertMetaFile"], peer = reporter.ms["BM_Emf2Svg"];
-    std::printf("ConvertMetaFile / emf2svg on %zu bytes: %.2f (goal <= 0.3)\n", Source().size(),
+    auto median = [&](const std::string& name) {
+        for (const auto& [run, ms] : reporter.ms)
+            if (run.rfind(name + "/", 0) == 0 && run.size() > 7 && run.compare(run.size() - 7, 7, "_median") == 0)
+                return ms;
+        return 0.0;
+    };
+    const double ours = median("BM_ConvertMetaFile"), peer = median("BM_Emf2Svg");
+    std::printf("ConvertMetaFile / emf2svg on %zu bytes (medians): %.2f (goal <= 0.3)\n", Source().size(),
                 peer > 0 ? ours / peer : 0.0);
     platform::SetModal(nullptr);
     std::filesystem::remove_all(Folder());

@@ -41,8 +41,9 @@ bool NumberingPass(const TMetafile& picture, const TConversionSettings& settings
     if (picture.Empty()) return false;
     const int nObjects = std::max<int>(picture.Header().nHandles, 1);
     void* data = const_cast<TConversionSettings*>(&settings);
+    ENHMETARECORD record;  // one buffer for all records
     for (const TEmfRecordView& view : picture.Records()) {
-        ENHMETARECORD record(view.Bytes());
+        record.Assign(view.Bytes());
         if (EnhMetaFileProc(nullptr, nullptr, &record, nObjects, data) == 0) return false;
     }
     return true;
@@ -135,12 +136,17 @@ void ConvertMetaFile(TXMLElement* element, const TConversionSettings& settings)
         } else {
             a.SetFAttr(conv::kConversion, conv::kConvTmp);
             RecNo = 0;
-            const bool first = NumberingPass(picture, settings);
+            bool first = false;
+            {
+                TFilterPass pass;
+                first = NumberingPass(picture, settings);
+            }
             a.SetFAttr(conv::kConversion, entered);
             if (!first) {
                 ShowLastError();
             } else {
                 RecNo = 0;
+                TFilterPass pass;
                 if (!EnumEnhMetaFile(canvas.get(), picture, EnhMetaFileProc,
                                      const_cast<TConversionSettings*>(&settings), &rect))
                     ShowLastError();

@@ -13,11 +13,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
+#include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
 
@@ -28,44 +30,102 @@ HDC OutHDC = nullptr;
 
 namespace {
 
-int32_t ControlRecNo = 0;         // last EMR_POLYLINE16 of a first pass
-TXMLElement* LastNote = nullptr;  // the candidate being filled
+int32_t ControlRecNo = 0;               // last EMR_POLYLINE16 of a first pass
+TXMLElement* LastNote = nullptr;        // the candidate being filled
+const TFilterPass* OpenPass = nullptr;  // the innermost pass under way
+
+// The kind of source the filter works for: MetaNotes' "conversion", as the
+// open pass read it when that pass is on this element.
+std::string_view ConversionKind()
+{
+    if (!MetaNotes) return {};
+    if (OpenPass && OpenPass->Notes() == MetaNotes) return OpenPass->Conversion();
+    return MetaNotes->Attributes().AttrView(conv::kConversion);
+}
 
 // ---- temporary picture file ---------------------------------------------
 
-// A new, empty file in the temporary folder that no other run can pick:
-// created exclusively under a name made of the process, a counter and a
-// random part.
-std::string ReserveTempFile()
-{
-    static std::atomic<unsigned> counter{0};
-    std::random_device random;
-    const std::string dir = TempDir();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = dir + "rebuilt-" + std::to_string(getpid()) + "-" +
-                                 std::to_string(counter++) + "-" + std::to_string(random() % 1000000) + ".emf";
-        const int fd = ::open(FsPath(name).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
+// A new file in the temporary folder that no other run can pick, created
+// exclusively under a name made of the process, a counter and a random
+// part, and kept open for reading and writing. Removed when done with.
+class TempFile {
+public:
+    TempFile()
+    {
+        static std::atomic<unsigned> counter{0};
+        std::random_device random;
+        const std::string dir = TempDir();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            name_ = dir + "rebuilt-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+                    std::to_string(random() % 1000000) + ".emf";
+            fd_ = ::open(FsPath(name_).c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+            if (fd_ >= 0) return;
+            if (errno != EEXIST) break;
         }
-        if (errno != EEXIST) break;
+        throw EStreamError("Cannot create file \"" + dir + "rebuilt-*.emf\". " + std::strerror(errno));
     }
-    throw EStreamError("Cannot create file \"" + dir + "rebuilt-*.emf\". " + std::strerror(errno));
-}
+    ~TempFile()
+    {
+        ::close(fd_);
+        DeleteFile(name_);
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
 
-// Saves the recording, marks the picture enhanced and loads it back from
-// the file, which is deleted whatever happens.
-void LoadThroughTempFile(const TMetafile& recording, TMetafile& picture)
+    void Write(const std::string& bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) Fail("Cannot write file");
+            done += size_t(n);
+        }
+    }
+    std::string ReadAll()
+    {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) Fail("Cannot read file");
+        std::string bytes(size_t(st.st_size), '\0');
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) Fail("Cannot read file");
+            if (n == 0) break;
+            done += size_t(n);
+        }
+        bytes.resize(done);
+        return bytes;
+    }
+
+private:
+    [[noreturn]] void Fail(const char* what) const
+    {
+        throw EStreamError(std::string(what) + " \"" + name_ + "\". " + std::strerror(errno ? errno : EIO));
+    }
+
+    std::string name_;
+    int fd_ = -1;
+};
+
+// Writes the recording to a temporary file, marks the picture enhanced and
+// loads it back from that file, which is deleted whatever happens. The file
+// lives only for this call: it is neither synced nor written under a second
+// name. When it reads back as written, the picture takes the recording
+// itself, whose records were checked as they were recorded; anything else
+// is loaded and checked like any file.
+void LoadThroughTempFile(TMetafile&& recording, TMetafile& picture)
 {
-    const std::string file = ReserveTempFile();
-    struct Remove {
-        const std::string& file;
-        ~Remove() { DeleteFile(file); }
-    } remove{file};
-    recording.SaveToFile(file);
+    TempFile file;
+    if (recording.Empty()) throw EInvalidGraphic("Cannot save an empty metafile");
+    file.Write(recording.Bytes());
+    std::string bytes = file.ReadAll();
     picture.SetEnhanced(true);
-    picture.LoadFromFile(file);
+    if (bytes == recording.Bytes())
+        picture = std::move(recording);
+    else
+        picture.TakeBytes(std::move(bytes));
 }
 
 // ---- record reading ------------------------------------------------------
@@ -121,16 +181,24 @@ bool Validate(const TConversionSettings* settings, const std::string& text)
     return settings && settings->ValidateText(text);
 }
 
+// An integer attribute, written without a string of its own.
+void SetIntAttr(TXMLAttributes& a, std::string_view name, int64_t value)
+{
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    a.SetFAttr(name, std::string_view(text, size_t(end - text)));
+}
+
 TXMLElement* AppendNote(const RECTL& bounds, bool withSize)
 {
     LastNote = MetaNotes->AddItem();
     LastNote->SetFElementName(conv::kMfNote);
     TXMLAttributes& a = LastNote->Attributes();
-    a.SetFAttr(conv::kX, IntToStr(bounds.left));
-    a.SetFAttr(conv::kY, IntToStr(bounds.top));
+    SetIntAttr(a, conv::kX, bounds.left);
+    SetIntAttr(a, conv::kY, bounds.top);
     if (withSize) {
-        a.SetFAttr(conv::kWidth, IntToStr(int64_t(bounds.right) - bounds.left));
-        a.SetFAttr(conv::kHeight, IntToStr(int64_t(bounds.bottom) - bounds.top));
+        SetIntAttr(a, conv::kWidth, int64_t(bounds.right) - bounds.left);
+        SetIntAttr(a, conv::kHeight, int64_t(bounds.bottom) - bounds.top);
     }
     return LastNote;
 }
@@ -155,8 +223,8 @@ bool SingleText(const ENHMETARECORD& record, const HANDLETABLE* table, const TCo
         return false;
     }
     TXMLAttributes& a = LastNote->Attributes();
-    a.SetFAttr(conv::kWidth, IntToStr(int64_t(bounds.right) - bounds.left));
-    a.SetFAttr(conv::kHeight, IntToStr(int64_t(bounds.bottom) - bounds.top));
+    SetIntAttr(a, conv::kWidth, int64_t(bounds.right) - bounds.left);
+    SetIntAttr(a, conv::kHeight, int64_t(bounds.bottom) - bounds.top);
     a.SetFAttr(conv::kText, text);
     return true;
 }
@@ -188,6 +256,7 @@ void MultiText(const ENHMETARECORD& record, const HANDLETABLE* table, const TCon
 bool ControlLine(const ENHMETARECORD& record, const HANDLETABLE* table, std::string_view conversion)
 {
     RECTL bounds;
+    // conversion may view the attributes written below: it is read first.
     if (conversion != conv::kConvAcad || RecNo != ControlRecNo || !MetaNotes || !ReadBounds(record, table, bounds))
         return true;
     TXMLAttributes& a = MetaNotes->Attributes();
@@ -223,7 +292,7 @@ void RebuilderMetafile(TMetafile& picture)
         canvas.StretchDraw(RECTL{0, 0, width, height}, picture);
         canvas.Close();
     }
-    LoadThroughTempFile(recording, picture);
+    LoadThroughTempFile(std::move(recording), picture);
 }
 
 void GetProportions(TMetafile& picture, double& horizontal, double& vertical)
@@ -234,7 +303,7 @@ void GetProportions(TMetafile& picture, double& horizontal, double& vertical)
         canvas.Draw(0, 0, picture);
         canvas.Close();
     }
-    LoadThroughTempFile(recording, picture);
+    LoadThroughTempFile(std::move(recording), picture);
     horizontal = 1.0;
     vertical = 1.0;
 }
@@ -302,8 +371,7 @@ int EnhMetaFileProc(HDC dc, HANDLETABLE* table, ENHMETARECORD* record, int nObje
     OutHDC = dc;
     if (!record) return 1;
     const auto* settings = static_cast<const TConversionSettings*>(data);
-    const std::string_view conversion =
-        MetaNotes ? MetaNotes->Attributes().AttrView(conv::kConversion) : std::string_view();
+    const std::string_view conversion = ConversionKind();
     const uint32_t type = record->Type();
     bool play = true;
     if (conversion == conv::kConvTmp) {
@@ -321,10 +389,20 @@ int EnhMetaFileProc(HDC dc, HANDLETABLE* table, ENHMETARECORD* record, int nObje
         case EMR_EXTTEXTOUTA:
         case EMR_EXTTEXTOUTW: play = SingleText(*record, table, settings); break;
         case EMR_POLYTEXTOUTA: MultiText(*record, table, settings); break;
-        case EMR_POLYLINE16: play = ControlLine(*record, table, std::string(conversion)); break;
+        case EMR_POLYLINE16: play = ControlLine(*record, table, conversion); break;
         default: break;
         }
     }
     if (play) PlayEnhMetaFileRecord(dc, table, record, unsigned(nObjects));
     return 1;
 }
+
+TFilterPass::TFilterPass()
+    : notes_(MetaNotes),
+      conversion_(MetaNotes ? MetaNotes->Attributes().GetFAttr(conv::kConversion) : std::string()),
+      outer_(OpenPass)
+{
+    OpenPass = this;
+}
+
+TFilterPass::~TFilterPass() { OpenPass = outer_; }

@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform {
 class TMetafile;
 }
+class TXMLElement;
 
 // The placeable header that precedes a Windows metafile in a .wmf file,
 // 22 bytes as stored (little-endian, no padding).
@@ -73,3 +75,25 @@ void SetPlaceableExts(platform::HDC dc, const TMetafileHeader& header, const pla
 // metafile. Always returns 1.
 int EnhMetaFileProc(platform::HDC dc, platform::HANDLETABLE* table, platform::ENHMETARECORD* record, int nObjects,
                     void* data);
+
+// One enumeration pass of the filter over a picture. While it is open the
+// filter takes MetaNotes' "conversion" as it read when the pass began
+// instead of looking the attribute up for every record; nothing inside a
+// pass changes it. Passes may nest; the filter works the same without one,
+// reading the attribute for each record.
+class TFilterPass {
+public:
+    TFilterPass();
+    ~TFilterPass();
+    TFilterPass(const TFilterPass&) = delete;
+    TFilterPass& operator=(const TFilterPass&) = delete;
+
+    // The element the pass began on and the kind it read there.
+    const TXMLElement* Notes() const { return notes_; }
+    std::string_view Conversion() const { return conversion_; }
+
+private:
+    const TXMLElement* notes_;
+    std::string conversion_;
+    const TFilterPass* outer_;  // the pass this one interrupts, back at the end
+};

@@ -29,6 +29,12 @@ ENHMETARECORD& ENHMETARECORD::operator=(const ENHMETARECORD& other) {
     return *this;
 }
 
+void ENHMETARECORD::Assign(ByteSpan bytes) {
+    bytes_.assign(bytes.begin(), bytes.end());
+    pending_ = nullptr;
+    checked_ = false;
+}
+
 void ENHMETARECORD::Resolve() const {
     if (const TPlaybackState* state = pending_) {
         pending_ = nullptr;

@@ -36,6 +36,9 @@ public:
     explicit ENHMETARECORD(ByteSpan bytes) : bytes_(bytes.begin(), bytes.end()) {}
     ENHMETARECORD(const ENHMETARECORD& other);
     ENHMETARECORD& operator=(const ENHMETARECORD& other);
+    // Replaces the record by a copy of bytes, reusing this record's buffer:
+    // one record can carry every record of a walk outside an enumeration.
+    void Assign(ByteSpan bytes);
 
     uint32_t Type() const;
     void SetType(uint32_t type);  // the layout must stay valid for the new type

@@ -329,6 +329,32 @@ TEST_F(FilterTest, FirstPassOnlyCounts)
     EXPECT_EQ(notes->Count(), 0);
 }
 
+// A pass reads the kind once, for the element it began on; the filter
+// called outside a pass, or for another element, reads the attribute.
+TEST_F(FilterTest, PassesReadTheKindOfTheirOwnElement)
+{
+    settings.SetUp(cpDefault, 100, true, -1, "");
+    const std::string text = TextOut({10, 20, 40, 36}, u"12");
+    auto filter = [&] {
+        ENHMETARECORD record(ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        EXPECT_EQ(EnhMetaFileProc(nullptr, nullptr, &record, 0, &settings), 1);
+    };
+    notes->Attributes().SetFAttr("conversion", "tmp");
+    TXMLElement other;
+    {
+        TFilterPass pass;
+        filter();
+        EXPECT_EQ(notes->Count(), 0);  // a first pass collects nothing
+        MetaNotes = &other;
+        filter();
+        EXPECT_EQ(other.Count(), 1);
+        MetaNotes = notes.get();
+    }
+    notes->Attributes().SetFAttr("conversion", "");
+    filter();
+    EXPECT_EQ(notes->Count(), 1);
+}
+
 class TempEnv {
 public:
     explicit TempEnv(const std::string& dir)
