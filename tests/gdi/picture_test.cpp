@@ -11,7 +11,6 @@
 #include <QBuffer>
 #include <QImageWriter>
 #include <QPainter>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -198,17 +197,7 @@ TEST(Picture, UnreadableInputIsAClearErrorAndKeepsThePicture)
 
 // ---- workbench render ------------------------------------------------------------------
 
-struct RunResult {
-    int status;
-    std::string err;
-};
-RunResult Workbench(const QStringList& args)
-{
-    QProcess p;
-    p.start(QString::fromStdString(testutil::BinDir() + "workbench"), QStringList{"render"} + args);
-    p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardError().toStdString()};
-}
+testutil::ProgramRun Workbench(const QStringList& args) { return testutil::RunWorkbench(QStringList{"render"} + args); }
 
 TEST(RenderCommand, DrawsAPictureToPng)
 {
@@ -254,7 +243,7 @@ TEST(RenderCommand, ErrorsAreOneLineAndLeaveTheOldFile)
     };
     for (const QStringList& args : bad) {
         SCOPED_TRACE(args.join(' ').toStdString());
-        RunResult r = Workbench(args);
+        testutil::ProgramRun r = Workbench(args);
         EXPECT_EQ(r.status, 1);
         // One line of ours (the platform may add its own notices).
         int ours = 0;

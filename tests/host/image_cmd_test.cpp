@@ -12,38 +12,16 @@
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using Outcome = testutil::ProgramRun;
 
 class ImageCommand : public testing::Test {
 protected:
     void SetUp() override
     {
-        program_ = QString::fromStdString(testutil::BinDir() + "workbench");
-        if (!QFile::exists(program_)) GTEST_SKIP() << "the workbench program is not built";
-        // A runtime folder of its own keeps Qt's note about a missing one off stderr.
-        const std::filesystem::path runtime = folder_.File("runtime");
-        std::filesystem::create_directory(runtime);
-        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-        environment_ = QProcessEnvironment::systemEnvironment();
-        environment_.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
-        environment_.insert("QT_QPA_PLATFORM", "offscreen");
+        if (!testutil::WorkbenchBuilt()) GTEST_SKIP() << "the workbench program is not built";
     }
 
-    Outcome Workbench(const QStringList& args) const
-    {
-        QProcess process;
-        process.setProcessEnvironment(environment_);
-        process.start(program_, args);
-        Outcome run;
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) return run;
-        run.status = process.exitCode();
-        run.out = process.readAllStandardOutput().toStdString();
-        run.err = process.readAllStandardError().toStdString();
-        return run;
-    }
+    Outcome Workbench(const QStringList& args) const { return testutil::RunWorkbench(args); }
 
     QString File(const std::string& name) const { return QString::fromStdString(folder_.File(name)); }
 
@@ -70,8 +48,6 @@ protected:
     }
 
     testutil::TempFolder folder_;
-    QString program_;
-    QProcessEnvironment environment_;
 };
 
 // One line on stderr, naming what went wrong.

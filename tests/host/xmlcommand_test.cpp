@@ -3,8 +3,6 @@
 #include "groundkit/xmlunit.h"
 #include "tests/support/testutil.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -15,25 +13,13 @@
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out, err;
-};
+using Result = testutil::ProgramRun;
 
 Result Workbench(const std::vector<std::string>& args)
 {
-    // A private runtime folder keeps Qt's note about a missing one off stderr.
-    static testutil::TempFolder runtime;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.Path()));
-    QProcess p;
-    p.setProcessEnvironment(env);
     QStringList list;
     for (const std::string& a : args) list << QString::fromStdString(a);
-    p.start(QString::fromStdString(testutil::BinDir() + "workbench"), list);
-    p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
-            p.readAllStandardError().toStdString()};
+    return testutil::RunWorkbench(list);
 }
 
 const char kGood[] =

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QStringList>
 #include <algorithm>
 #include <filesystem>
@@ -15,32 +13,13 @@ using namespace mfbuild;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using Outcome = testutil::ProgramRun;
 
 Outcome Workbench(const QStringList& args)
 {
-    const QString program = QString::fromStdString(testutil::BinDir() + "workbench");
-    Outcome r;
-    if (!std::filesystem::exists(program.toStdString())) {
-        ADD_FAILURE() << "build the workbench target first: " << program.toStdString();
-        return r;
-    }
-    testutil::TempFolder runtime;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.Path()));
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForFinished(60000)) {
-        ADD_FAILURE() << "workbench did not finish";
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput().toStdString();
-    r.err = p.readAllStandardError().toStdString();
+    if (!testutil::WorkbenchBuilt()) ADD_FAILURE() << "build the workbench target first: " << testutil::BinDir();
+    Outcome r = testutil::RunWorkbench(args);
+    if (testutil::WorkbenchBuilt() && !r.ran) ADD_FAILURE() << "workbench did not finish";
     return r;
 }
 

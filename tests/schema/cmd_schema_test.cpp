@@ -6,40 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QStringList>
 #include <filesystem>
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string err;
-};
+using Outcome = testutil::ProgramRun;
 
 Outcome Workbench(const QStringList& args)
 {
-    const QString program = QString::fromStdString(testutil::BinDir() + "workbench");
-    Outcome r;
-    if (!std::filesystem::exists(program.toStdString())) {
-        ADD_FAILURE() << "build the workbench target first: " << program.toStdString();
-        return r;
-    }
-    // Qt warns on stderr without a runtime folder; give it one.
-    testutil::TempFolder runtime;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.Path()));
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForFinished(60000)) {
-        ADD_FAILURE() << "workbench did not finish";
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.err = p.readAllStandardError().toStdString();
-    return r;
+    if (!testutil::WorkbenchBuilt()) ADD_FAILURE() << "build the workbench target first: " << testutil::BinDir();
+    return testutil::RunWorkbench(args);
 }
 
 std::string EmptySchemaText()

@@ -17,8 +17,6 @@
 #include <QEvent>
 #include <QImage>
 #include <QLineEdit>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <filesystem>
@@ -156,38 +154,14 @@ TEST(EditSession, LinkCallbacks)
     EXPECT_EQ(modal.Last().kind, ScriptedModal::Asked::Message);
 }
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using Outcome = testutil::ProgramRun;
 
 // headless: no display at all, as in a batch run.
 Outcome Workbench(const QStringList& args, bool headless = false)
 {
-    const QString program = QString::fromStdString(testutil::BinDir() + "workbench");
-    Outcome r;
-    if (!std::filesystem::exists(program.toStdString())) {
-        ADD_FAILURE() << "build the workbench target first";
-        return r;
-    }
-    testutil::TempFolder runtime;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.Path()));
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    if (headless) env.remove("QT_QPA_PLATFORM");
-    else env.insert("QT_QPA_PLATFORM", "offscreen");
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        ADD_FAILURE() << "workbench did not finish";
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput().toStdString();
-    r.err = p.readAllStandardError().toStdString();
+    if (!testutil::WorkbenchBuilt()) ADD_FAILURE() << "build the workbench target first";
+    Outcome r = testutil::RunWorkbench(args, headless);
+    if (testutil::WorkbenchBuilt() && !r.ran) ADD_FAILURE() << "workbench did not finish";
     return r;
 }
 

@@ -1,5 +1,7 @@
 #include "tests/support/testutil.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTest>
 #include <QWidget>
 #include <cstdlib>
@@ -41,6 +43,35 @@ void WriteFile(const std::string& path, const std::string& bytes)
 std::string CorpusDir() { return std::string(WB_CORPUS_DIR) + "/"; }
 std::string DataDir() { return std::string(WB_TEST_DATA_DIR) + "/"; }
 std::string BinDir() { return std::string(WB_BIN_DIR) + "/"; }
+
+bool WorkbenchBuilt() { return std::filesystem::exists(BinDir() + "workbench"); }
+
+ProgramRun RunWorkbench(const QStringList& args, bool headless)
+{
+    ProgramRun run;
+    if (!WorkbenchBuilt()) return run;
+    TempFolder runtime;  // keeps Qt's note about a missing runtime folder away
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.Path()));
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    if (headless) env.remove("QT_QPA_PLATFORM");
+    else env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QString::fromStdString(BinDir() + "workbench"), args);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    if (process.exitStatus() != QProcess::NormalExit) return run;
+    run.ran = true;
+    run.status = process.exitCode();
+    run.out = process.readAllStandardOutput().toStdString();
+    run.err = process.readAllStandardError().toStdString();
+    return run;
+}
 
 void TypeText(QWidget* widget, const QString& text)
 {

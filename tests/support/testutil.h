@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <string>
 
 class QWidget;
@@ -31,6 +32,18 @@ std::string CorpusDir();
 std::string DataDir();
 // Folder of the built programs, with trailing '/'.
 std::string BinDir();
+
+// One run of the built workbench program.
+struct ProgramRun {
+    bool ran = false;   // false: not built, did not start, did not finish or crashed
+    int status = -1;    // exit status when it ran
+    std::string out, err;
+};
+bool WorkbenchBuilt();
+// Runs BinDir()/workbench with a runtime folder of its own and no display:
+// offscreen, or with no platform at all when headless (as a batch run on a
+// machine without a display).
+ProgramRun RunWorkbench(const QStringList& args, bool headless = false);
 
 // Types text into the focused child of a widget one key event per
 // character (QTest::keyClicks cannot type Cyrillic).
