@@ -545,6 +545,10 @@ bool XMLIsChildOf(const TXMLElement* ancestor, const TXMLElement* element)
 // stack, so neither the length nor the depth of a document is bounded by the
 // call stack.
 
+// The marks of one 64-byte window of a start tag, kept for the values that
+// follow in it.
+struct RunWindow;
+
 class XMLReader {
 public:
     explicit XMLReader(platform::TStream* stream) : stream_(stream), buffer_(new char[kBlock + kSlack]()) { Prepare(); }
@@ -644,7 +648,9 @@ private:
     // Decodes the value that begins at p up to the next '"' before e and
     // writes it at o (which has room), moving o; the position of that quote,
     // or nil when there is none.
-    const char* ValueInBlock(const char* p, const char* e, char*& o) const;
+    const char* ValueInBlock(const char* p, const char* e, char*& o, RunWindow& window) const;
+    // The same for an encoded value from start on, one reference at a time.
+    const char* ReferencesInBlock(const char* start, const char* e, char*& o) const;
     void FinishElement();
 
     platform::TStream* stream_ = nullptr;
@@ -851,7 +857,109 @@ char* XMLReader::Decode(const char* p, const char* end, const char* limit, char*
     return out;
 }
 
-const char* XMLReader::ValueInBlock(const char* p, const char* e, char*& o) const
+#if defined(__SSE2__)
+// Bits of the 64 bytes from p: '&', '#', ';' and digits. Behind four zero
+// bytes, values holds each byte's digit, or 0 for a byte that is no digit.
+struct RunMarks {
+    uint64_t amp = 0, hash = 0, semi = 0, digit = 0;
+};
+[[gnu::always_inline]] static inline RunMarks FindRunMarks(const char* p, unsigned char* values)
+{
+    RunMarks m;
+    const __m128i amp = _mm_set1_epi8('&'), hash = _mm_set1_epi8('#'), semi = _mm_set1_epi8(';');
+    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i d = _mm_sub_epi8(v, zero);
+        const int shift = 16 * k;
+        m.amp |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, amp)))) << shift;
+        m.hash |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, hash)))) << shift;
+        m.semi |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, semi)))) << shift;
+        const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
+        m.digit |= uint64_t(uint32_t(_mm_movemask_epi8(isDigit))) << shift;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 4 + 16 * k), _mm_and_si128(d, isDigit));
+    }
+    return m;
+}
+#endif
+
+struct RunWindow {
+#if defined(__SSE2__)
+    const char* base = nullptr;  // none yet
+    RunMarks marks;
+    alignas(16) unsigned char values[4 + 64] = {};
+#endif
+};
+
+#if defined(__SSE2__)
+// The code of a reference of 1 to 4 digits from the four digit values
+// before its ';' (the bytes before its digits hold 0).
+[[gnu::always_inline]] static inline uint32_t PlainCode(const unsigned char* before)
+{
+    uint32_t v;
+    std::memcpy(&v, before, 4);
+    const uint32_t pairs = (v * 10 + (v >> 8)) & 0x00FF00FFu;
+    return (pairs * 100 + (pairs >> 16)) & 0xFFFFu;
+}
+
+// Decodes the run of plain references ("&#", 1 to 4 digits, ';') from start
+// while whole windows of it check out at once; moves start and w past what
+// it decoded. The position of the closing quote when the value ended
+// cleanly, else nil (the caller goes on from start byte by byte).
+[[gnu::always_inline]] static inline const char* DecodeRuns(const char*& start, const char* e, const char* limit,
+                                                            char*& w, RunWindow& window)
+{
+    if constexpr (std::endian::native != std::endian::little) return nullptr;
+    for (;;) {
+        // A value that begins inside the last window, at least 16 bytes
+        // before its end, reuses its marks.
+        const std::less<const char*> below;
+        size_t k = window.base && !below(start, window.base) ? size_t(start - window.base) : 64;
+        if (k > 48) {
+            if (limit - start < 64) return nullptr;
+            window.base = start;
+            window.marks = FindRunMarks(start, window.values);
+            k = 0;
+        } else if (k > 0) {
+            window.values[4 + k - 1] = 0;  // the byte before the value is no digit of it
+        }
+        const size_t n = std::min<size_t>(64 - k, size_t(e - start));
+        const uint64_t inside = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+        const RunMarks& m = window.marks;
+        const uint64_t amp = m.amp >> k, hash = m.hash >> k, semi = m.semi >> k;
+        const uint64_t other = ~(amp | hash | semi | (m.digit >> k)) & inside;
+        const uint64_t before = other ? (other & (~other + 1)) - 1 : inside;  // bytes before the first stranger
+        uint64_t semis = semi & before;
+        if (!semis) return nullptr;
+        const int last = 63 - __builtin_clzll(semis);
+        const uint64_t upto = ~uint64_t(0) >> (63 - last);
+        const uint64_t starts = ((semis << 1) | 1) & upto;
+        const uint64_t digits = (m.digit >> k) & upto;
+        const uint64_t two = digits & (digits >> 1), four = two & (two >> 2);
+        // Every reference "&#", at least one digit, ';'; no five digits in a row.
+        const uint64_t bad = ((amp & upto) ^ starts) | ((hash & upto) ^ (starts << 1)) | ((starts << 2) & semis) |
+                             (four & (digits >> 4));
+        if (bad) return nullptr;
+        const unsigned char* const values = window.values + k;
+        char* out = w;
+        while (semis) {
+            const uint32_t at = uint32_t(__builtin_ctzll(semis));
+            semis &= semis - 1;
+            *out++ = char(kCodes.byte[PlainCode(values + at)]);
+        }
+        w = out;
+        start += last + 1;
+        if (other) {
+            const int stranger = __builtin_ctzll(other);
+            return stranger == last + 1 && start[0] == '"' ? start : nullptr;
+        }
+        window.base = nullptr;  // the run goes on behind this window
+    }
+}
+#endif
+
+[[gnu::always_inline]] inline const char* XMLReader::ValueInBlock(const char* p, const char* e, char*& o,
+                                                                   RunWindow& window) const
 {
     if (e - p < 2 || !BeginsReference(p)) {
         // Not encoded: taken as it stands.
@@ -862,6 +970,21 @@ const char* XMLReader::ValueInBlock(const char* p, const char* e, char*& o) cons
         }
         return quote;
     }
+#if defined(__SSE2__)
+    char* w = o;
+    if (const char* quote = DecodeRuns(p, e, limit_, w, window)) {
+        o = w;
+        return quote;
+    }
+    o = w;
+#else
+    (void)window;
+#endif
+    return ReferencesInBlock(p, e, o);
+}
+
+[[gnu::noinline]] const char* XMLReader::ReferencesInBlock(const char* p, const char* e, char*& o) const
+{
     char* w = o;
     const char* const limit = limit_;  // a local: the byte stores could alias the member
     const char* start = p;
@@ -1064,6 +1187,7 @@ bool XMLReader::ReadStartTagInBlock()
         merged_ = false;
         // What the tag leaves in bytes_ is never longer than the tag itself.
         bytes_.clear();
+        RunWindow window;
         char* const base = bytes_.Extend(size_t(e - p));
         char* w = base;
         for (;;) {
@@ -1103,7 +1227,7 @@ bool XMLReader::ReadStartTagInBlock()
             if (e - p < 2) return false;
             while (w != name && IsBlank(static_cast<unsigned char>(w[-1]))) --w;
             const uint32_t nameLen = uint32_t(w - name);
-            const char* const to = ValueInBlock(p + 2, e, w);
+            const char* const to = ValueInBlock(p + 2, e, w, window);
             if (!to) return false;
             AddPair(uint32_t(name - base), nameLen, uint32_t(w - base));
             p = to + 1;
@@ -1190,6 +1314,20 @@ std::unique_ptr<TXMLElement> XMLReader::Read()
     ReadStartTag(Next());
     while (!open_.empty()) {
         const char* p = p_;
+#if defined(__SSE2__)
+        // The indentation between tags, 16 bytes at a time.
+        const __m128i least = _mm_set1_epi8(0x21);
+        while (limit_ - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const uint32_t above = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, least), v)));
+            if (above) {
+                p += __builtin_ctz(above);
+                break;
+            }
+            p += 16;
+        }
+        if (p > end_) p = end_;
+#endif
         while (p != end_ && IsBlank(static_cast<unsigned char>(*p))) ++p;
         if (end_ - p >= 2 && p[1] == '/') {
             if (const void* gt = std::memchr(p + 2, '>', size_t(end_ - p - 2))) {
