@@ -5,6 +5,7 @@
 #include "platform/text.h"
 
 #include <QGuiApplication>
+#include <QBoxLayout>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -109,6 +110,17 @@ QTabWidget* MakeSinglePageControl(QWidget* parent, const QString& pageCaption, Q
     page->setObjectName(QStringLiteral("TabSheet"));
     control->addTab(page, pageCaption);
     return control;
+}
+
+void LayOutDialog(QDialog* dialog, QTabWidget* pageControl, std::initializer_list<QPushButton*> buttons)
+{
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    for (QPushButton* button : buttons) row->addWidget(button);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addWidget(pageControl, 1);
+    layout->addLayout(row);
 }
 
 QTabWidget* PageControlOf(QWidget* page)

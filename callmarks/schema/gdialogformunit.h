@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 class QKeyEvent;
@@ -59,6 +60,10 @@ QPushButton* MakeButton(QWidget* parent, const char* objectName, const QString& 
 
 // The page control holding the dialog's fields, with one page.
 QTabWidget* MakeSinglePageControl(QWidget* parent, const QString& pageCaption, QWidget*& page);
+
+// The dialogs' layout: the page control filling the window, the buttons in
+// a row at its bottom right.
+void LayOutDialog(QDialog* dialog, QTabWidget* pageControl, std::initializer_list<QPushButton*> buttons);
 
 // The page control (QTabWidget) that shows the page, or nil.
 QTabWidget* PageControlOf(QWidget* page);

@@ -46,14 +46,7 @@ TGItemPropertyForm::TGItemPropertyForm(QWidget* owner)
 
     OKBtn = MakeButton(this, "OKBtn", QString::fromUtf8("Применить"));
     CancelBtn = MakeButton(this, "CancelBtn", QString::fromUtf8("Отмена"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(OKBtn);
-    buttons->addWidget(CancelBtn);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 6, 6, 6);
-    layout->addWidget(PageControl, 1);
-    layout->addLayout(buttons);
+    LayOutDialog(this, PageControl, {OKBtn, CancelBtn});
 
     connect(OKBtn, &QPushButton::clicked, this, [this] { Guarded([this] { OKBtnClick(); }); });
     connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });

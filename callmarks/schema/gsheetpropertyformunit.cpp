@@ -49,14 +49,7 @@ TGSheetPropertyForm::TGSheetPropertyForm(QWidget* owner)
 
     SheetPropOkOkButton = MakeButton(this, "SheetPropOkOkButton", QString::fromUtf8("Хорошо"));
     SheetPropCancel = MakeButton(this, "SheetPropCancel", QString::fromUtf8("Отмена"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(SheetPropOkOkButton);
-    buttons->addWidget(SheetPropCancel);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 6, 6, 6);
-    layout->addWidget(PageControl, 1);
-    layout->addLayout(buttons);
+    LayOutDialog(this, PageControl, {SheetPropOkOkButton, SheetPropCancel});
 
     connect(SheetPropOkOkButton, &QPushButton::clicked, this, [this] { Guarded([this] { SheetPropOkOkButtonClick(); }); });
     connect(SheetPropCancel, &QPushButton::clicked, this, [this] { SheetPropCancelClick(); });
