@@ -1,7 +1,9 @@
 // Reads any bytes as a stored tree; what loads must save, load again to the
 // same tree and save to the same text.
 #include "groundkit/xmlunit.h"
+#include "groundkit/xmlunit_p.h"
 #include "platform/exceptions.h"
+#include "platform/stream.h"
 #include "platform/text.h"
 
 #include <cstdint>
@@ -57,10 +59,63 @@ void Compare(const TXMLElement* first, const TXMLElement* second)
     }
 }
 
+// Hands out one byte per read: every tag is taken the byte-wise way.
+class TrickleStream : public platform::TStream {
+public:
+    explicit TrickleStream(std::string_view text) : text_(text) {}
+    int32_t Read(void* buffer, int32_t count) override
+    {
+        if (count <= 0 || pos_ >= text_.size()) return 0;
+        *static_cast<char*>(buffer) = text_[pos_++];
+        return 1;
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t offset, uint16_t) override
+    {
+        pos_ = size_t(int64_t(pos_) + offset);
+        return int64_t(pos_);
+    }
+
+private:
+    std::string_view text_;
+    size_t pos_ = 0;
+};
+
+// The tree in full, or what failed.
+std::string Describe(platform::TStream* stream)
+{
+    try {
+        std::unique_ptr<TXMLElement> root = LoadXMLFromStream(stream);
+        if (!root) return "nil";
+        std::string out;
+        for (const TXMLElement* e : root->Children(true, true)) {
+            out += "<" + e->ElementName() + std::to_string(e->Count());
+            for (int i = 0; i < e->Attributes().Count(); ++i)
+                out += "|" + e->Attributes().GetFNames(i) + "=" + e->Attributes().GetFValues(i);
+        }
+        return out;
+    } catch (const platform::Exception&) {
+        return "failed";
+    }
+}
+
+// Every way of taking a tag makes the same of the text.
+void CompareWays(std::string_view text)
+{
+    TrickleStream trickle(text);
+    const std::string byteWise = Describe(&trickle);
+    for (bool wide : {false, true}) {
+        SetXMLWideReading(wide);
+        platform::TStringStream whole{std::string(text)};
+        Check(Describe(&whole) == byteWise);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    if (size > 0) CompareWays(std::string_view(reinterpret_cast<const char*>(data), size));
     std::unique_ptr<TXMLElement> tree;
     try {
         tree = LoadXMLFromString(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -1,4 +1,5 @@
 #include "groundkit/xmlunit.h"
+#include "groundkit/xmlunit_p.h"
 
 #include "groundkit/superfilestreams.h"
 #include "platform/exceptions.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -21,6 +23,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 
@@ -306,10 +311,43 @@ void TXMLElement::Name::Assign(std::string_view name)
 
 TXMLElement::TXMLElement() = default;
 
-void* TXMLElement::operator new(size_t size) { return ::operator new(size); }
+// Every element's memory is preceded by the slab it was carved from, or nil
+// when it has a heap block of its own.
+struct ElementSlab {
+    static constexpr size_t kSize = size_t(256) << 10;
+    static constexpr size_t kPrefix = 8;
+    // Elements still in the slab, and one for the reader while it carves.
+    std::atomic<uint32_t> live{1};
+
+    static ElementSlab*& Owner(void* memory)
+    {
+        return *reinterpret_cast<ElementSlab**>(static_cast<char*>(memory) - kPrefix);
+    }
+    void Release()
+    {
+        if (live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            this->~ElementSlab();
+            ::operator delete(this);
+        }
+    }
+};
+
+void* TXMLElement::operator new(size_t size)
+{
+    void* memory = static_cast<char*>(::operator new(size + ElementSlab::kPrefix)) + ElementSlab::kPrefix;
+    ElementSlab::Owner(memory) = nullptr;
+    return memory;
+}
 
 // Unsized: the reader allocates an element together with its attribute list.
-void TXMLElement::operator delete(void* memory) { ::operator delete(memory); }
+void TXMLElement::operator delete(void* memory)
+{
+    if (!memory) return;
+    if (ElementSlab* slab = ElementSlab::Owner(memory))
+        slab->Release();
+    else
+        ::operator delete(static_cast<char*>(memory) - ElementSlab::kPrefix);
+}
 
 TXMLElement::~TXMLElement()
 {
@@ -545,14 +583,15 @@ bool XMLIsChildOf(const TXMLElement* ancestor, const TXMLElement* element)
 // stack, so neither the length nor the depth of a document is bounded by the
 // call stack.
 
-// The marks of one 64-byte window of a start tag, kept for the values that
-// follow in it.
-struct RunWindow;
-
 class XMLReader {
 public:
-    explicit XMLReader(platform::TStream* stream) : stream_(stream), buffer_(new char[kBlock + kSlack]()) { Prepare(); }
-    explicit XMLReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()), limit_(end_)
+    explicit XMLReader(platform::TStream* stream)
+        : stream_(stream), buffer_(new char[kBlock + kSlack]()), first_(buffer_.get())
+    {
+        Prepare();
+    }
+    explicit XMLReader(std::string_view text)
+        : first_(text.data()), p_(text.data()), end_(text.data() + text.size()), limit_(end_)
     {
         Prepare();
     }
@@ -584,8 +623,9 @@ private:
         {
             if (size_ + n > capacity_) {
                 const size_t cap = std::max(size_ + n, capacity_ * 2 + 256);
-                // 8 bytes more, so that a word may be read at any byte.
-                std::unique_ptr<char[]> fresh(new char[cap + 8]);
+                // Room behind the end, so that a word may be read and a
+                // vector stored at any byte.
+                std::unique_ptr<char[]> fresh(new char[cap + 64]);
                 CopyBytes(fresh.get(), data_.get(), size_);
                 data_ = std::move(fresh);
                 capacity_ = cap;
@@ -632,9 +672,12 @@ private:
     // The start tag whose name begins at p_ - 1, when all of it lies in the
     // current block; false (nothing consumed) otherwise.
     bool ReadStartTagInBlock();
-    // Appends the name [from, to) to out, ASCII lower-cased, without the
-    // trailing blanks; returns its length.
-    static size_t PutLowerName(const char* from, const char* to, Bytes& out);
+    // The same with 512-bit vectors, for tags of the usual form only.
+    bool ReadStartTagWide();
+    // The element of a start tag read in one piece: its name [from, to) as
+    // written, and count attributes whose bytes and offsets are given.
+    void OpenElementInBlock(const char* from, const char* to, const char* bytes, const uint32_t* offsets,
+                            uint32_t count);
     void ReadAttributes();
     void OpenElement(std::string_view name, bool withAttributes);
     void FillBlock(TXMLElement* element, TXMLAttributes::Block* b);
@@ -648,16 +691,25 @@ private:
     // Decodes the value that begins at p up to the next '"' before e and
     // writes it at o (which has room), moving o; the position of that quote,
     // or nil when there is none.
-    const char* ValueInBlock(const char* p, const char* e, char*& o, RunWindow& window) const;
+    const char* ValueInBlock(const char* p, const char* e, char*& o) const;
     // The same for an encoded value from start on, one reference at a time.
     const char* ReferencesInBlock(const char* start, const char* e, char*& o) const;
     void FinishElement();
 
     platform::TStream* stream_ = nullptr;
     std::unique_ptr<char[]> buffer_;
+    const char* first_ = nullptr;  // the first readable byte of the input
     const char* p_ = nullptr;
     const char* end_ = nullptr;
     const char* limit_ = nullptr;  // end of the readable bytes behind end_
+
+    // Memory for an element of the given size (with its attribute list):
+    // carved from slabs, so that a document's elements lie together and
+    // cost no heap call each.
+    void* AllocateElement(size_t size);
+    ElementSlab* slab_ = nullptr;
+    char* slabNext_ = nullptr;
+    char* slabEnd_ = nullptr;
 
     std::vector<Frame> open_;
     std::vector<TXMLElement*> done_;  // finished elements whose parent is still open
@@ -672,6 +724,28 @@ XMLReader::~XMLReader()
     // Left over only when reading failed: free the partial tree.
     for (TXMLElement* e : done_) delete e;
     for (const Frame& f : open_) delete f.element;
+    if (slab_) slab_->Release();
+}
+
+void* XMLReader::AllocateElement(size_t size)
+{
+    constexpr size_t kPrefix = ElementSlab::kPrefix;
+    size = (size + 7) & ~size_t(7);
+    if (size > ElementSlab::kSize / 8) return TXMLElement::operator new(size);
+    if (size_t(slabEnd_ - slabNext_) < kPrefix + size) {
+        void* memory = ::operator new(ElementSlab::kSize);
+        ElementSlab* fresh = new (memory) ElementSlab;
+        if (slab_) slab_->Release();
+        slab_ = fresh;
+        slabNext_ = static_cast<char*>(memory) + ((sizeof(ElementSlab) + 7) & ~size_t(7));
+        slabEnd_ = static_cast<char*>(memory) + ElementSlab::kSize;
+    }
+    char* at = slabNext_ + kPrefix;
+    slabNext_ = at + size;
+    ElementSlab::Owner(at) = slab_;
+    // Only this reader knows the slab yet: no atomic step needed.
+    slab_->live.store(slab_->live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return at;
 }
 
 bool XMLReader::Refill()
@@ -730,27 +804,30 @@ constexpr CodeTable kCodes;
 
 static char CodeToByte(uint32_t code) { return char(code < 10000 ? kCodes.byte[code] : code & 0xFF); }
 
-// The written form of each reference ("&#" and the digits, read as a
+// The written form of each reference ("&#", the digits and ';', read as a
 // little-endian word) mapped straight to its byte. Codes compete for slots;
 // the Cyrillic letters and ASCII go in first, and a code that lost its slot
-// is decoded digit by digit.
+// is decoded digit by digit. Free slots hold a key no text can give.
 struct ReferenceTable {
     static constexpr int kBits = 14;
     static constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    static constexpr uint64_t kFree = ~uint64_t(0);
     uint64_t key[1 << kBits];
     unsigned char byte[1 << kBits];
 
     static constexpr uint32_t Slot(uint64_t key) { return uint32_t((key * kMul) >> (64 - kBits)); }
     constexpr ReferenceTable() : key(), byte()
     {
+        for (uint64_t& k : key) k = kFree;
         auto put = [this](int code) {
             uint64_t k = uint64_t('&') | uint64_t('#') << 8;
             char digits[4] = {};
             int n = 0;
             for (int c = code; n == 0 || c; c /= 10) digits[n++] = char('0' + c % 10);
             for (int i = 0; i < n; ++i) k |= uint64_t(uint8_t(digits[n - 1 - i])) << (8 * (2 + i));
+            k |= uint64_t(';') << (8 * (2 + n));
             const uint32_t slot = Slot(k);
-            if (key[slot] == 0) {
+            if (key[slot] == kFree) {
                 key[slot] = k;
                 byte[slot] = kCodes.byte[code];
             }
@@ -857,109 +934,65 @@ char* XMLReader::Decode(const char* p, const char* end, const char* limit, char*
     return out;
 }
 
-#if defined(__SSE2__)
-// Bits of the 64 bytes from p: '&', '#', ';' and digits. Behind four zero
-// bytes, values holds each byte's digit, or 0 for a byte that is no digit.
-struct RunMarks {
-    uint64_t amp = 0, hash = 0, semi = 0, digit = 0;
-};
-[[gnu::always_inline]] static inline RunMarks FindRunMarks(const char* p, unsigned char* values)
+// The byte of the reference "&#<digits>" that spans length bytes from start
+// up to its ';', or -1 when it is not one of the table's written forms.
+// The eight bytes from start may be read.
+[[gnu::always_inline]] static inline int TableReference(const char* start, size_t length)
 {
-    RunMarks m;
-    const __m128i amp = _mm_set1_epi8('&'), hash = _mm_set1_epi8('#'), semi = _mm_set1_epi8(';');
-    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
-    for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        const __m128i d = _mm_sub_epi8(v, zero);
-        const int shift = 16 * k;
-        m.amp |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, amp)))) << shift;
-        m.hash |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, hash)))) << shift;
-        m.semi |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, semi)))) << shift;
-        const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
-        m.digit |= uint64_t(uint32_t(_mm_movemask_epi8(isDigit))) << shift;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 4 + 16 * k), _mm_and_si128(d, isDigit));
-    }
-    return m;
-}
-#endif
-
-struct RunWindow {
-#if defined(__SSE2__)
-    const char* base = nullptr;  // none yet
-    RunMarks marks;
-    alignas(16) unsigned char values[4 + 64] = {};
-#endif
-};
-
-#if defined(__SSE2__)
-// The code of a reference of 1 to 4 digits from the four digit values
-// before its ';' (the bytes before its digits hold 0).
-[[gnu::always_inline]] static inline uint32_t PlainCode(const unsigned char* before)
-{
-    uint32_t v;
-    std::memcpy(&v, before, 4);
-    const uint32_t pairs = (v * 10 + (v >> 8)) & 0x00FF00FFu;
-    return (pairs * 100 + (pairs >> 16)) & 0xFFFFu;
+    if constexpr (std::endian::native != std::endian::little) return -1;
+    // The key keeps the ';': a text whose first ';' lies further on cannot
+    // match, so the length needs no check of its own.
+    static constexpr uint64_t kKeep[8] = {0, 0, 0, 0xFFFFFFFFull, 0xFFFFFFFFFFull, 0xFFFFFFFFFFFFull,
+                                          0xFFFFFFFFFFFFFFull, ~uint64_t(0)};
+    uint64_t word;
+    std::memcpy(&word, start, 8);
+    const uint64_t key = word & kKeep[length & 7];
+    const uint32_t slot = ReferenceTable::Slot(key);
+    return kReferenceTable.key[slot] == key ? kReferenceTable.byte[slot] : -1;
 }
 
-// Decodes the run of plain references ("&#", 1 to 4 digits, ';') from start
-// while whole windows of it check out at once; moves start and w past what
-// it decoded. The position of the closing quote when the value ended
-// cleanly, else nil (the caller goes on from start byte by byte).
-[[gnu::always_inline]] static inline const char* DecodeRuns(const char*& start, const char* e, const char* limit,
-                                                            char*& w, RunWindow& window)
+#if defined(__x86_64__) && defined(__GNUC__)
+#define XML_WIDE_DECODING 1
+// Whether this processor has what ReadStartTagWide uses.
+static bool WideProcessor()
 {
-    if constexpr (std::endian::native != std::endian::little) return nullptr;
-    for (;;) {
-        // A value that begins inside the last window, at least 16 bytes
-        // before its end, reuses its marks.
-        const std::less<const char*> below;
-        size_t k = window.base && !below(start, window.base) ? size_t(start - window.base) : 64;
-        if (k > 48) {
-            if (limit - start < 64) return nullptr;
-            window.base = start;
-            window.marks = FindRunMarks(start, window.values);
-            k = 0;
-        } else if (k > 0) {
-            window.values[4 + k - 1] = 0;  // the byte before the value is no digit of it
-        }
-        const size_t n = std::min<size_t>(64 - k, size_t(e - start));
-        const uint64_t inside = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
-        const RunMarks& m = window.marks;
-        const uint64_t amp = m.amp >> k, hash = m.hash >> k, semi = m.semi >> k;
-        const uint64_t other = ~(amp | hash | semi | (m.digit >> k)) & inside;
-        const uint64_t before = other ? (other & (~other + 1)) - 1 : inside;  // bytes before the first stranger
-        uint64_t semis = semi & before;
-        if (!semis) return nullptr;
-        const int last = 63 - __builtin_clzll(semis);
-        const uint64_t upto = ~uint64_t(0) >> (63 - last);
-        const uint64_t starts = ((semis << 1) | 1) & upto;
-        const uint64_t digits = (m.digit >> k) & upto;
-        const uint64_t two = digits & (digits >> 1), four = two & (two >> 2);
-        // Every reference "&#", at least one digit, ';'; no five digits in a row.
-        const uint64_t bad = ((amp & upto) ^ starts) | ((hash & upto) ^ (starts << 1)) | ((starts << 2) & semis) |
-                             (four & (digits >> 4));
-        if (bad) return nullptr;
-        const unsigned char* const values = window.values + k;
-        char* out = w;
-        while (semis) {
-            const uint32_t at = uint32_t(__builtin_ctzll(semis));
-            semis &= semis - 1;
-            *out++ = char(kCodes.byte[PlainCode(values + at)]);
-        }
-        w = out;
-        start += last + 1;
-        if (other) {
-            const int stranger = __builtin_ctzll(other);
-            return stranger == last + 1 && start[0] == '"' ? start : nullptr;
-        }
-        window.base = nullptr;  // the run goes on behind this window
-    }
+    static const bool able = [] {
+        __builtin_cpu_init();
+        // Every processor with these has LZCNT too.
+        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
+               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("pclmul");
+    }();
+    return able;
 }
+
+static std::atomic<bool>& WideSwitch()
+{
+    static std::atomic<bool> on{WideProcessor()};
+    return on;
+}
+
+static bool WideDecoding() { return WideSwitch().load(std::memory_order_relaxed); }
 #endif
 
-[[gnu::always_inline]] inline const char* XMLReader::ValueInBlock(const char* p, const char* e, char*& o,
-                                                                   RunWindow& window) const
+bool XMLWideReadingAvailable()
+{
+#if defined(XML_WIDE_DECODING)
+    return WideProcessor();
+#else
+    return false;
+#endif
+}
+
+void SetXMLWideReading(bool on)
+{
+#if defined(XML_WIDE_DECODING)
+    WideSwitch().store(on && WideProcessor(), std::memory_order_relaxed);
+#else
+    (void)on;
+#endif
+}
+
+[[gnu::always_inline]] inline const char* XMLReader::ValueInBlock(const char* p, const char* e, char*& o) const
 {
     if (e - p < 2 || !BeginsReference(p)) {
         // Not encoded: taken as it stands.
@@ -970,17 +1003,33 @@ struct RunWindow {
         }
         return quote;
     }
-#if defined(__SSE2__)
+    // Written references, 64 bytes at a time: every ';' before the closing
+    // quote ends one that begins just behind the previous one. Anything
+    // else (other forms, text behind them, the block's end) goes the careful way.
     char* w = o;
-    if (const char* quote = DecodeRuns(p, e, limit_, w, window)) {
-        o = w;
-        return quote;
+    const char* start = p;
+    for (const char* chunk = p; chunk < e && limit_ - chunk >= 64 + 8; chunk += 64) {
+        Marks m = FindMarks(chunk, std::min<size_t>(64, size_t(e - chunk)), limit_);
+        if (m.quote) m.semi &= (m.quote & (~m.quote + 1)) - 1;
+        while (m.semi) {
+            const char* semi = chunk + size_t(__builtin_ctzll(m.semi));
+            m.semi &= m.semi - 1;
+            const int byte = TableReference(start, size_t(semi - start));
+            if (byte < 0) {
+                o = w;
+                return ReferencesInBlock(start, e, o);
+            }
+            *w++ = char(byte);
+            start = semi + 1;
+        }
+        if (m.quote) {
+            const char* quote = chunk + __builtin_ctzll(m.quote);
+            o = w;
+            return quote == start ? quote : ReferencesInBlock(start, e, o);
+        }
     }
     o = w;
-#else
-    (void)window;
-#endif
-    return ReferencesInBlock(p, e, o);
+    return ReferencesInBlock(start, e, o);
 }
 
 [[gnu::noinline]] const char* XMLReader::ReferencesInBlock(const char* p, const char* e, char*& o) const
@@ -1000,17 +1049,12 @@ struct RunWindow {
             const char* semi = chunk + __builtin_ctzll(m.semi);
             m.semi &= m.semi - 1;
             const size_t length = size_t(semi - start);
-            if constexpr (std::endian::native == std::endian::little) {
-                if (length - 3 < 4 && limit - start >= 8) {
-                    uint64_t word;
-                    std::memcpy(&word, start, 8);
-                    const uint64_t key = word & ((uint64_t(1) << (8 * length)) - 1);
-                    const uint32_t slot = ReferenceTable::Slot(key);
-                    if (kReferenceTable.key[slot] == key) {
-                        *w++ = char(kReferenceTable.byte[slot]);
-                        start = semi + 1;
-                        continue;
-                    }
+            if (limit - start >= 8) {
+                const int byte = TableReference(start, length);
+                if (byte >= 0) {
+                    *w++ = char(byte);
+                    start = semi + 1;
+                    continue;
                 }
             }
             if (!BeginsReference(start)) {
@@ -1156,39 +1200,59 @@ void XMLReader::FillBlock(TXMLElement* element, TXMLAttributes::Block* b)
     element->attributes_.block_ = b;
 }
 
-inline size_t XMLReader::PutLowerName(const char* from, const char* to, Bytes& out)
+// Eight bytes ASCII lower-cased at once.
+[[gnu::always_inline]] static inline uint64_t LowerWord(uint64_t x)
 {
-    while (to > from && IsBlank(static_cast<unsigned char>(to[-1]))) --to;
-    const size_t n = size_t(to - from);
-    char* d = out.Extend(n);
-    for (size_t i = 0; i < n; ++i) d[i] = AsciiLower(from[i]);
-    return n;
+    const uint64_t low7 = x & 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t upper = (low7 + 0x3F3F3F3F3F3F3F3Full) & ~(low7 + 0x2525252525252525ull) & ~x & 0x8080808080808080ull;
+    return x | (upper >> 2);
+}
+
+// Bits 7, 15, ... set where the word's bytes equal c's.
+[[gnu::always_inline]] static inline uint64_t BytesEqual(uint64_t x, uint64_t c)
+{
+    const uint64_t d = x ^ c;
+    return (d - 0x0101010101010101ull) & ~d & 0x8080808080808080ull;
 }
 
 bool XMLReader::ReadStartTagInBlock()
 {
+    if constexpr (std::endian::native != std::endian::little) return false;
     // Locals instead of p_: stores through the byte buffers could alias it.
     // A text held whole is taken a block at a time too, which bounds the
-    // room a tag may need; longer tags go the byte-wise way.
+    // room a tag may need; anything unusual (a tag past the block, many or
+    // repeated attributes) goes the byte-wise way, which starts over.
+    constexpr uint32_t kPairs = 32;
     const char* p = p_;
     const char* const e = end_ - p_ > kBlock ? p_ + kBlock : end_;
     const char* const nameFrom = p - 1;
     const char* nameTo = nameFrom;
     char stop = *nameFrom;
     if (stop != ' ' && stop != '>') {
+        while (e - p >= 8) {
+            uint64_t x;
+            std::memcpy(&x, p, 8);
+            const uint64_t hit = BytesEqual(x, 0x2020202020202020ull) | BytesEqual(x, 0x3E3E3E3E3E3E3E3Eull);
+            if (hit) {
+                p += __builtin_ctzll(hit) / 8;
+                break;
+            }
+            p += 8;
+        }
         while (p != e && *p != ' ' && *p != '>') ++p;
         if (p == e) return false;
         nameTo = p;
         stop = *p++;
     }
+    uint32_t offsets[2 * kPairs + 1];
+    offsets[0] = 0;
+    uint64_t heads[kPairs];
+    uint32_t count = 0;
+    char* base = nullptr;
     if (stop == ' ') {
-        pairs_.clear();
-        if (!pairIndex_.empty()) pairIndex_.clear();
-        merged_ = false;
         // What the tag leaves in bytes_ is never longer than the tag itself.
         bytes_.clear();
-        RunWindow window;
-        char* const base = bytes_.Extend(size_t(e - p));
+        base = bytes_.Extend(size_t(e - p));
         char* w = base;
         for (;;) {
             while (p != e && IsBlank(static_cast<unsigned char>(*p))) ++p;
@@ -1197,53 +1261,250 @@ bool XMLReader::ReadStartTagInBlock()
                 ++p;
                 break;
             }
+            if (count == kPairs) return false;
             // The name runs up to '=' and is kept lower-cased and trimmed;
             // the value runs from behind the quote that follows to the next quote.
             char* const name = w;
-            if constexpr (std::endian::native == std::endian::little) {
-                // Eight bytes at a time; the output never outruns the input,
-                // so the whole word fits.
-                while (e - p >= 8) {
-                    uint64_t x;
-                    std::memcpy(&x, p, 8);
-                    const uint64_t notEq = x ^ 0x3D3D3D3D3D3D3D3Dull;
-                    const uint64_t eq = (notEq - 0x0101010101010101ull) & ~notEq & 0x8080808080808080ull;
-                    const uint64_t low7 = x & 0x7F7F7F7F7F7F7F7Full;
-                    const uint64_t upper = (low7 + 0x3F3F3F3F3F3F3F3Full) & ~(low7 + 0x2525252525252525ull) & ~x &
-                                           0x8080808080808080ull;
-                    x |= upper >> 2;
-                    std::memcpy(w, &x, 8);
-                    if (eq) {
-                        const int n = __builtin_ctzll(eq) / 8;
-                        w += n;
-                        p += n;
-                        break;
-                    }
-                    w += 8;
-                    p += 8;
+            // Eight bytes at a time; the output never outruns the input, so
+            // the whole word fits.
+            while (e - p >= 8) {
+                uint64_t x;
+                std::memcpy(&x, p, 8);
+                const uint64_t eq = BytesEqual(x, 0x3D3D3D3D3D3D3D3Dull);
+                x = LowerWord(x);
+                std::memcpy(w, &x, 8);
+                if (eq) {
+                    const int n = __builtin_ctzll(eq) / 8;
+                    w += n;
+                    p += n;
+                    break;
                 }
+                w += 8;
+                p += 8;
             }
             while (p != e && *p != '=') *w++ = AsciiLower(*p++);
             if (e - p < 2) return false;
             while (w != name && IsBlank(static_cast<unsigned char>(w[-1]))) --w;
             const uint32_t nameLen = uint32_t(w - name);
-            const char* const to = ValueInBlock(p + 2, e, w, window);
+            // A repeated name takes the first one's place: left to the byte-wise way.
+            uint64_t head;
+            std::memcpy(&head, name, 8);  // bytes_ keeps 8 readable bytes behind its end
+            if (nameLen < 8) head &= (uint64_t(1) << (8 * nameLen)) - 1;
+            for (uint32_t i = 0; i < count; ++i)
+                if (heads[i] == head && offsets[2 * i + 1] - offsets[2 * i] == nameLen &&
+                    (nameLen <= 8 || std::memcmp(base + offsets[2 * i] + 8, name + 8, nameLen - 8) == 0))
+                    return false;
+            heads[count] = head;
+            offsets[2 * count + 1] = uint32_t(w - base);
+            const char* const to = ValueInBlock(p + 2, e, w);
             if (!to) return false;
-            AddPair(uint32_t(name - base), nameLen, uint32_t(w - base));
+            offsets[2 * count + 2] = uint32_t(w - base);
+            ++count;
             p = to + 1;
         }
-        bytes_.resize(size_t(w - base));
     }
     p_ = p;
-    name_.clear();
-    const size_t nameLen = PutLowerName(nameFrom, nameTo, name_);  // may move name_'s bytes
-    const std::string_view name(name_.data(), nameLen);
-    OpenElement(TrimView(name), stop == ' ');
+    OpenElementInBlock(nameFrom, nameTo, base, offsets, count);
     return true;
+}
+
+#if defined(XML_WIDE_DECODING)
+// A start tag in the form the writer gives it, 64 bytes at a time: masks of
+// the marks tell names, quoted values and references apart; each window is
+// checked as a whole ('=' then '"', values of nothing but "&#", 1 to 4
+// digits and ';' per reference); the byte of every reference is worked out
+// at its ';' from the digits before it; then the lower-cased name bytes and
+// the reference bytes are packed together, which is the attribute list's
+// byte layout. A window ends behind its last ';' or closing quote, so none
+// splits a reference. Anything else is left to the other ways (false,
+// nothing consumed).
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt,lzcnt,pclmul")]] bool XMLReader::ReadStartTagWide()
+{
+    constexpr uint32_t kPairs = 32;
+    const char* const e = end_ - p_ > kBlock ? p_ + kBlock : end_;
+    const char* const nameFrom = p_ - 1;
+    if (limit_ - nameFrom < 64 || e <= nameFrom) return false;
+    const size_t nameRoom = std::min<size_t>(64, size_t(e - nameFrom));
+    const __m512i head = _mm512_loadu_si512(nameFrom);
+    const uint64_t nameStops = (_mm512_cmpeq_epi8_mask(head, _mm512_set1_epi8(' ')) |
+                                _mm512_cmpeq_epi8_mask(head, _mm512_set1_epi8('>'))) &
+                               _bzhi_u64(~uint64_t(0), unsigned(nameRoom));
+    if (!nameStops) return false;
+    const char* const nameTo = nameFrom + _tzcnt_u64(nameStops);
+    const char* p = nameTo + 1;
+    uint32_t offsets[2 * kPairs + 1];
+    offsets[0] = 0;
+    uint32_t names = 0, values = 0;
+    char* base = nullptr;
+    if (*nameTo == ' ') {
+        bytes_.clear();
+        base = bytes_.Extend(size_t(e - p));
+        char* w = base;
+        const __m512i zero = _mm512_set1_epi8('0'), nine = _mm512_set1_epi8(9), one = _mm512_set1_epi8(1);
+        // d * 10, d * 100 and d * 1000 in their low 8 bits, for the digits d.
+        const __m512i tens =
+            _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi8(0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0, 0, 0, 0));
+        const __m512i hundreds = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi8(0, 100, char(200), 44, char(144), char(244), 88,
+                                                                      char(188), 32, char(132), 0, 0, 0, 0, 0, 0));
+        const __m512i thousands = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi8(
+            0, char(232), char(208), char(184), char(160), char(136), 112, 88, 64, 40, 0, 0, 0, 0, 0, 0));
+        const __m128i ones = _mm_set1_epi8(char(0xFF));
+        bool inside = false;  // the window begins inside a value, at a reference
+        const char* b = p;
+        for (;;) {
+            if (limit_ - b < 64 || b - first_ < 4 || e <= b) return false;
+            const uint64_t room = _bzhi_u64(~uint64_t(0), unsigned(std::min<size_t>(64, size_t(e - b))));
+            const __m512i v = _mm512_loadu_si512(b);
+            const uint64_t quote = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) & room;
+            // Inside quotes: each quote flips the state.
+            uint64_t in = uint64_t(_mm_cvtsi128_si64(_mm_clmulepi64_si128(_mm_cvtsi64_si128(int64_t(quote)), ones, 0)));
+            if (inside) in = ~in;
+            const uint64_t opening = quote & in, closing = quote & ~in;
+            const uint64_t outside = ~in & ~quote & room;
+            uint64_t region = room;
+            const uint64_t gt = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('>')) & outside;
+            const bool last = gt != 0;
+            if (last) region = _blsmsk_u64(gt) >> 1;  // up to the '>' that ends the tag
+            const uint64_t semi = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(';'));
+            if (!last) {
+                const uint64_t cuts = (closing | (semi & in)) & region;
+                if (!cuts) return false;
+                region = ~uint64_t(0) >> _lzcnt_u64(cuts);
+            }
+            const uint64_t value = in & ~quote & region;
+            const uint64_t ends = semi & value;
+            const uint64_t amp = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('&'));
+            const uint64_t hash = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('#'));
+            const uint64_t digit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, zero), nine);
+            const uint64_t eq = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('=')) & outside & region;
+            const uint64_t blank = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(0x20));
+            const uint64_t nameBytes = outside & region & ~blank & ~eq;
+            const uint64_t open = opening & region, close = closing & region;
+            const uint64_t carried = inside ? 1 : 0;  // a ';' just before the window
+            const uint64_t starts = (((ends | open) << 1) | carried) & value;
+            const uint64_t five = digit & (digit >> 1) & (digit >> 2) & (digit >> 3) & (digit >> 4);
+            const uint64_t nameEnds = nameBytes & ~(nameBytes >> 1);
+            const uint64_t bad = (value & ~(amp | hash | semi | digit)) | ((amp & value) ^ starts) |
+                                 ((hash & value) ^ ((starts << 1) & value)) | ((starts << 2) & ~digit & region) |
+                                 (ends & ~(digit << 1)) | (five & value) |
+                                 (close & ~(((ends | open) << 1) | carried)) | ((eq << 1) ^ open) |
+                                 ((nameEnds << 1) ^ eq);
+            if (bad) return false;
+            // The digits 1 to 4 places before each byte, while they run unbroken.
+            const __m512i d1 = _mm512_sub_epi8(_mm512_loadu_si512(b - 1), zero);
+            const __m512i d2 = _mm512_sub_epi8(_mm512_loadu_si512(b - 2), zero);
+            const __m512i d3 = _mm512_sub_epi8(_mm512_loadu_si512(b - 3), zero);
+            const __m512i d4 = _mm512_sub_epi8(_mm512_loadu_si512(b - 4), zero);
+            const uint64_t run1 = _mm512_cmple_epu8_mask(d1, nine);
+            const uint64_t run2 = run1 & _mm512_cmple_epu8_mask(d2, nine);
+            const uint64_t run3 = run2 & _mm512_cmple_epu8_mask(d3, nine);
+            const uint64_t run4 = run3 & _mm512_cmple_epu8_mask(d4, nine);
+            const __m512i lastTwo =
+                _mm512_add_epi8(_mm512_maskz_mov_epi8(run1, d1), _mm512_maskz_shuffle_epi8(run2, tens, d2));
+            __m512i out = _mm512_add_epi8(lastTwo, _mm512_add_epi8(_mm512_maskz_shuffle_epi8(run3, hundreds, d3),
+                                                                   _mm512_maskz_shuffle_epi8(run4, thousands, d4)));
+            // Codes 1025, 1040-1103 and 1105 are the Cyrillic letters; every
+            // other code gives its low 8 bits.
+            const uint64_t thousand = run4 & _mm512_cmpeq_epi8_mask(d4, one);
+            const uint64_t h0 = thousand & _mm512_cmpeq_epi8_mask(d3, _mm512_setzero_si512());
+            const uint64_t h1 = thousand & _mm512_cmpeq_epi8_mask(d3, one);
+            const uint64_t letters = (h0 & _mm512_cmpge_epu8_mask(lastTwo, _mm512_set1_epi8(40))) |
+                                     (h1 & _mm512_cmple_epu8_mask(lastTwo, _mm512_set1_epi8(3)));
+            out = _mm512_mask_sub_epi8(out, letters, out, _mm512_set1_epi8(80));
+            out = _mm512_mask_mov_epi8(out, h0 & _mm512_cmpeq_epi8_mask(lastTwo, _mm512_set1_epi8(25)),
+                                       _mm512_set1_epi8(char(0xA8)));
+            out = _mm512_mask_mov_epi8(out, h1 & _mm512_cmpeq_epi8_mask(lastTwo, _mm512_set1_epi8(5)),
+                                       _mm512_set1_epi8(char(0xB8)));
+            // Names lower-cased.
+            const uint64_t upper = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('A')), _mm512_set1_epi8(25));
+            out = _mm512_mask_mov_epi8(out, nameBytes, _mm512_mask_add_epi8(v, upper, v, _mm512_set1_epi8(32)));
+            const uint64_t keep = nameBytes | ends;
+            _mm512_storeu_si512(w, _mm512_maskz_compress_epi8(keep, out));
+            const uint32_t at = uint32_t(w - base);
+            // Each '=' ends a name, each closing quote a value.
+            for (uint64_t m = eq; m; m = _blsr_u64(m)) {
+                if (names == kPairs) return false;
+                offsets[2 * names++ + 1] = at + uint32_t(_mm_popcnt_u64(_bzhi_u64(keep, unsigned(_tzcnt_u64(m)))));
+            }
+            for (uint64_t m = close; m; m = _blsr_u64(m)) {
+                if (values == names) return false;
+                offsets[2 * values++ + 2] = at + uint32_t(_mm_popcnt_u64(_bzhi_u64(keep, unsigned(_tzcnt_u64(m)))));
+            }
+            w += _mm_popcnt_u64(keep);
+            const size_t used = 64 - size_t(_lzcnt_u64(region));
+            if (last) {
+                p = b + used + 1;
+                break;
+            }
+            inside = (ends >> (used - 1)) & 1;
+            b += used;
+        }
+        if (values != names) return false;
+        // A repeated name takes the first one's place: left to the byte-wise
+        // way. Names are told apart by their length and first 8 bytes first.
+        uint64_t heads[kPairs];
+        for (uint32_t i = 0; i < names; ++i) {
+            const uint32_t from = offsets[2 * i], length = offsets[2 * i + 1] - from;
+            uint64_t word;
+            std::memcpy(&word, base + from, 8);  // bytes_ has room behind its end
+            heads[i] = (length < 8 ? _bzhi_u64(word, 8 * length) : word) ^ (uint64_t(std::min(length, 8u)) << 59);
+            for (uint32_t j = 0; j < i; ++j)
+                if (heads[j] == heads[i] && offsets[2 * j + 1] - offsets[2 * j] == length &&
+                    std::memcmp(base + offsets[2 * j], base + from, length) == 0)
+                    return false;
+        }
+    }
+    p_ = p;
+    OpenElementInBlock(nameFrom, nameTo, base, offsets, names);
+    return true;
+}
+#endif
+
+void XMLReader::OpenElementInBlock(const char* from, const char* to, const char* bytes, const uint32_t* offsets,
+                                   uint32_t count)
+{
+    using Block = TXMLAttributes::Block;
+    const uint32_t total = offsets[2 * count];
+    const size_t blockSize = count ? Block::SizeFor(count, total) : 0;
+    void* memory = AllocateElement(sizeof(TXMLElement) + blockSize);
+    TXMLElement* element = new (memory) TXMLElement;
+    try {
+        open_.push_back({element, done_.size()});
+    } catch (...) {
+        delete element;
+        throw;
+    }
+    // The name, lower-cased and trimmed.
+    while (to > from && IsBlank(static_cast<unsigned char>(to[-1]))) --to;
+    while (from < to && IsBlank(static_cast<unsigned char>(*from))) ++from;
+    const size_t n = size_t(to - from);
+    char lower[16];
+    if (n <= 8 && limit_ - from >= 8) {
+        uint64_t x;
+        std::memcpy(&x, from, 8);
+        x = LowerWord(x);
+        std::memcpy(lower, &x, 8);
+        element->name_.Assign(std::string_view(lower, n));
+    } else {
+        name_.clear();
+        char* d = name_.Extend(n);
+        for (size_t i = 0; i < n; ++i) d[i] = AsciiLower(from[i]);
+        element->name_.Assign(std::string_view(d, n));
+    }
+    if (count) {
+        Block* b = Block::Make(element + 1, count, total, true);
+        std::memcpy(b->Offsets(), offsets, sizeof(uint32_t) * (2 * size_t(count) + 1));
+        std::memcpy(b->Bytes(), bytes, total);
+        b->count = count;
+        element->attributes_.block_ = b;
+    }
 }
 
 void XMLReader::ReadStartTag(unsigned char first)
 {
+#if defined(XML_WIDE_DECODING)
+    if (WideDecoding() && ReadStartTagWide()) return;
+#endif
     if (ReadStartTagInBlock()) return;
     // The name runs up to a space or '>', then is lower-cased and trimmed.
     name_.clear();
@@ -1281,7 +1542,7 @@ void XMLReader::OpenElement(std::string_view name, bool withAttributes)
         for (const Pair& pr : pairs_) total += pr.nameLen + pr.valueLen;
     const bool block = withAttributes && !pairs_.empty();
     const size_t blockSize = block ? Block::SizeFor(uint32_t(pairs_.size()), total) : 0;
-    void* memory = ::operator new(sizeof(TXMLElement) + blockSize);
+    void* memory = AllocateElement(sizeof(TXMLElement) + blockSize);
     TXMLElement* element = new (memory) TXMLElement;
     try {
         open_.push_back({element, done_.size()});
@@ -1304,6 +1565,26 @@ void XMLReader::FinishElement()
     }
     done_.push_back(e);
     open_.pop_back();
+}
+
+// The first c in [p, end), or nil; the bytes up to limit may be read.
+// End tags are short: a call of memchr would cost more than the search.
+static inline const char* FindByte(const char* p, const char* end, const char* limit, char c)
+{
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(c);
+    for (; p < end && limit - p >= 16; p += 16) {
+        const uint32_t hit =
+            uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), wanted)));
+        if (hit) {
+            const char* at = p + __builtin_ctz(hit);
+            return at < end ? at : nullptr;
+        }
+    }
+#endif
+    for (; p < end; ++p)
+        if (*p == c) return p;
+    return nullptr;
 }
 
 std::unique_ptr<TXMLElement> XMLReader::Read()
@@ -1330,8 +1611,8 @@ std::unique_ptr<TXMLElement> XMLReader::Read()
 #endif
         while (p != end_ && IsBlank(static_cast<unsigned char>(*p))) ++p;
         if (end_ - p >= 2 && p[1] == '/') {
-            if (const void* gt = std::memchr(p + 2, '>', size_t(end_ - p - 2))) {
-                p_ = static_cast<const char*>(gt) + 1;
+            if (const char* gt = FindByte(p + 2, end_, limit_, '>')) {
+                p_ = gt + 1;
                 FinishElement();
                 continue;
             }

@@ -80,8 +80,10 @@ public:
     virtual ~TXMLElement();
     TXMLElement(const TXMLElement&) = delete;
     TXMLElement& operator=(const TXMLElement&) = delete;
-    // An element read from text shares one allocation with its attribute
-    // list; freeing goes through these so that it is released whole.
+    // Elements read from text are carved, each with its attribute list, from
+    // slabs of 256 KiB that a document's elements share; a slab goes back to
+    // the heap with the last of its elements (an element kept after the rest
+    // of its document was freed keeps its slab). Freeing goes through these.
     static void* operator new(size_t size);
     static void* operator new(size_t, void* at) noexcept { return at; }
     static void operator delete(void* memory);
