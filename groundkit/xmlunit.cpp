@@ -11,15 +11,19 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -45,6 +49,25 @@ bool IsBlank(unsigned char c) { return c <= 0x20; }
 void CopyBytes(void* to, const void* from, size_t n)
 {
     if (n) std::memcpy(to, from, n);
+}
+
+// memcpy for the few dozen bytes of a name or an attribute list, without
+// the cost of a call: overlapping word copies, never past the end.
+[[gnu::always_inline]] inline void CopyShort(void* to, const void* from, size_t n)
+{
+    char* d = static_cast<char*>(to);
+    const char* s = static_cast<const char*>(from);
+    auto copy8 = [](char* d, const char* s) {
+        uint64_t x;
+        std::memcpy(&x, s, 8);
+        std::memcpy(d, &x, 8);
+    };
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8) copy8(d + i, s + i);
+        copy8(d + n - 8, s + n - 8);
+    } else {
+        for (size_t i = 0; i < n; ++i) d[i] = s[i];
+    }
 }
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
@@ -277,6 +300,12 @@ std::string_view TXMLElement::Name::View() const
     std::memcpy(&p, bytes_, sizeof p);
     std::memcpy(&size, bytes_ + 8, sizeof size);
     return {p, size};
+}
+
+void TXMLElement::Name::AssignShort(const char* bytes, size_t size)
+{
+    std::memcpy(bytes_, bytes, 16);
+    bytes_[15] = char(size);
 }
 
 void TXMLElement::Name::Assign(std::string_view name)
@@ -583,11 +612,121 @@ bool XMLIsChildOf(const TXMLElement* ancestor, const TXMLElement* element)
 // stack, so neither the length nor the depth of a document is bounded by the
 // call stack.
 
+// Reads a stream ahead on a thread of its own, a block at a time, so that
+// a large file's bytes are copied in while the text before them is parsed.
+// The stream is not touched by anybody else meanwhile.
+class ReadAhead {
+public:
+    static constexpr int32_t kBlock = 256 << 10;
+
+    ReadAhead(platform::TStream* stream, size_t slack) : stream_(stream)
+    {
+        for (Buffer& b : buffers_) b.data.reset(new char[size_t(kBlock) + slack]());
+        thread_ = std::thread([this] { Fill(); });
+    }
+    ~ReadAhead() { Stop(); }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The next block, with size 0 at the end; the one handed out before is
+    // given back. Rethrows what the stream raised.
+    std::pair<const char*, int32_t> Next()
+    {
+        std::unique_lock lock(mutex_);
+        if (holding_) {
+            holding_ = false;
+            head_ = (head_ + 1) % kBuffers;
+            --filled_;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [this] { return filled_ > 0 || finished_; });
+        if (filled_ == 0) {
+            if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+            return {nullptr, 0};
+        }
+        holding_ = true;
+        const Buffer& b = buffers_[head_];
+        return {b.data.get(), b.size};
+    }
+    // Stops reading; the bytes read from the stream that were never handed out.
+    int64_t Stop()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            changed_.notify_all();
+        }
+        if (thread_.joinable()) thread_.join();
+        int64_t unused = 0;
+        for (int k = holding_ ? 1 : 0; k < filled_; ++k) unused += buffers_[(head_ + k) % kBuffers].size;
+        return unused;
+    }
+
+private:
+    static constexpr int kBuffers = 4;
+    struct Buffer {
+        std::unique_ptr<char[]> data;
+        int32_t size = 0;
+    };
+
+    void Fill()
+    {
+        for (;;) {
+            int slot;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return filled_ < kBuffers || stopping_; });
+                if (stopping_) break;
+                slot = (head_ + filled_) % kBuffers;
+            }
+            int32_t n = 0;
+            std::exception_ptr error;
+            try {
+                n = stream_->Read(buffers_[slot].data.get(), kBlock);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(mutex_);
+            if (n > 0) {
+                buffers_[slot].size = n;
+                ++filled_;
+            }
+            if (n <= 0 || error) {
+                error_ = error;
+                finished_ = true;
+            }
+            changed_.notify_all();
+            if (finished_) break;
+        }
+    }
+
+    platform::TStream* stream_;
+    Buffer buffers_[kBuffers];
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int head_ = 0, filled_ = 0;  // the ring of read blocks
+    bool holding_ = false;       // the block at head_ is handed out
+    bool stopping_ = false, finished_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
 class XMLReader {
 public:
     explicit XMLReader(platform::TStream* stream)
         : stream_(stream), buffer_(new char[kBlock + kSlack]()), first_(buffer_.get())
     {
+        Prepare();
+    }
+    // Reads the stream ahead on a second thread.
+    XMLReader(platform::TStream* stream, bool readAhead) : stream_(stream)
+    {
+        if (readAhead) {
+            ahead_ = std::make_unique<ReadAhead>(stream, kSlack);
+        } else {
+            buffer_.reset(new char[kBlock + kSlack]());
+            first_ = buffer_.get();
+        }
         Prepare();
     }
     explicit XMLReader(std::string_view text)
@@ -697,8 +836,9 @@ private:
     void FinishElement();
 
     platform::TStream* stream_ = nullptr;
+    std::unique_ptr<ReadAhead> ahead_;
     std::unique_ptr<char[]> buffer_;
-    const char* first_ = nullptr;  // the first readable byte of the input
+    const char* first_ = nullptr;  // the first readable byte of the current block
     const char* p_ = nullptr;
     const char* end_ = nullptr;
     const char* limit_ = nullptr;  // end of the readable bytes behind end_
@@ -751,6 +891,14 @@ void* XMLReader::AllocateElement(size_t size)
 bool XMLReader::Refill()
 {
     if (!stream_) return false;
+    if (ahead_) {
+        const auto [block, n] = ahead_->Next();
+        if (n <= 0) return false;
+        first_ = p_ = block;
+        end_ = p_ + n;
+        limit_ = p_ + ReadAhead::kBlock + kSlack;
+        return true;
+    }
     const int32_t n = stream_->Read(buffer_.get(), kBlock);
     if (n <= 0) return false;
     p_ = buffer_.get();
@@ -1309,96 +1457,117 @@ bool XMLReader::ReadStartTagInBlock()
 }
 
 #if defined(XML_WIDE_DECODING)
-// A start tag in the form the writer gives it, 64 bytes at a time: masks of
-// the marks tell names, quoted values and references apart; each window is
-// checked as a whole ('=' then '"', values of nothing but "&#", 1 to 4
-// digits and ';' per reference); the byte of every reference is worked out
-// at its ';' from the digits before it; then the lower-cased name bytes and
-// the reference bytes are packed together, which is the attribute list's
-// byte layout. A window ends behind its last ';' or closing quote, so none
-// splits a reference. Anything else is left to the other ways (false,
-// nothing consumed).
+// A start tag in the form the writer gives it, 64 bytes at a time from its
+// name on: masks of the marks tell names, quoted values and references
+// apart; the windows are checked as a whole ('=' then '"', values of nothing
+// but "&#", 1 to 4 digits and ';' per reference, names right before '=');
+// the byte of every reference is worked out at its ';' from the digits
+// before it; then the lower-cased name bytes and the reference bytes are
+// packed together, which is the attribute list's byte layout. The windows
+// follow each other at fixed places, so that they do not wait for each
+// other. Anything else is left to the other ways (false, nothing consumed).
+// A byte value in every lane, kept in a register: the compiler would rather
+// make it again in every round of a loop.
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] static inline __m512i Held(char c)
+{
+    __m512i v = _mm512_set1_epi8(c);
+    __asm__("" : "+v"(v));
+    return v;
+}
+
 [[gnu::target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt,lzcnt,pclmul")]] bool XMLReader::ReadStartTagWide()
 {
     constexpr uint32_t kPairs = 32;
+    const char* const limit = limit_;  // locals: the stores below could alias the members
     const char* const e = end_ - p_ > kBlock ? p_ + kBlock : end_;
     const char* const nameFrom = p_ - 1;
-    if (limit_ - nameFrom < 64 || e <= nameFrom) return false;
-    const size_t nameRoom = std::min<size_t>(64, size_t(e - nameFrom));
-    const __m512i head = _mm512_loadu_si512(nameFrom);
-    const uint64_t nameStops = (_mm512_cmpeq_epi8_mask(head, _mm512_set1_epi8(' ')) |
-                                _mm512_cmpeq_epi8_mask(head, _mm512_set1_epi8('>'))) &
-                               _bzhi_u64(~uint64_t(0), unsigned(nameRoom));
+    if (limit_ - nameFrom < 64 || nameFrom - first_ < 4 || e <= nameFrom) return false;
+    const __m512i first = _mm512_loadu_si512(nameFrom);
+    const uint64_t nameStops =
+        (_mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8(' ')) | _mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8('>'))) &
+        _bzhi_u64(~uint64_t(0), unsigned(std::min<size_t>(64, size_t(e - nameFrom))));
     if (!nameStops) return false;
-    const char* const nameTo = nameFrom + _tzcnt_u64(nameStops);
-    const char* p = nameTo + 1;
+    const size_t nameLength = size_t(_tzcnt_u64(nameStops));
+    const char* const nameTo = nameFrom + nameLength;
     uint32_t offsets[2 * kPairs + 1];
     offsets[0] = 0;
     uint32_t names = 0, values = 0;
     char* base = nullptr;
+    const char* p = nameTo + 1;
     if (*nameTo == ' ') {
+        if (nameLength >= 63) return false;
         bytes_.clear();
-        base = bytes_.Extend(size_t(e - p));
+        base = bytes_.Extend(size_t(e - nameFrom));
         char* w = base;
-        const __m512i zero = _mm512_set1_epi8('0'), nine = _mm512_set1_epi8(9), one = _mm512_set1_epi8(1);
+        const __m512i zero = Held('0'), nine = Held(9), one = Held(1);
         // d * 10, d * 100 and d * 1000 in their low 8 bits, for the digits d.
-        const __m512i tens =
-            _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi8(0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0, 0, 0, 0));
-        const __m512i hundreds = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi8(0, 100, char(200), 44, char(144), char(244), 88,
-                                                                      char(188), 32, char(132), 0, 0, 0, 0, 0, 0));
-        const __m512i thousands = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi8(
-            0, char(232), char(208), char(184), char(160), char(136), 112, 88, 64, 40, 0, 0, 0, 0, 0, 0));
+        const __m512i tens = _mm512_maskz_broadcast_i32x4(
+            0xFFFF, _mm_setr_epi8(0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0, 0, 0, 0));
+        const __m512i hundreds = _mm512_maskz_broadcast_i32x4(
+            0xFFFF, _mm_setr_epi8(0, 100, char(200), 44, char(144), char(244), 88, char(188), 32, char(132), 0, 0, 0,
+                                  0, 0, 0));
+        const __m512i thousands = _mm512_maskz_broadcast_i32x4(
+            0xFFFF, _mm_setr_epi8(0, char(232), char(208), char(184), char(160), char(136), 112, 88, 64, 40, 0, 0, 0,
+                                  0, 0, 0));
         const __m128i ones = _mm_set1_epi8(char(0xFF));
-        bool inside = false;  // the window begins inside a value, at a reference
-        const char* b = p;
-        for (;;) {
-            if (limit_ - b < 64 || b - first_ < 4 || e <= b) return false;
-            const uint64_t room = _bzhi_u64(~uint64_t(0), unsigned(std::min<size_t>(64, size_t(e - b))));
-            const __m512i v = _mm512_loadu_si512(b);
-            const uint64_t quote = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) & room;
+        const __m512i blanks = Held(0x20);
+        uint64_t wasInside = 0;  // the window before ended inside quotes
+        uint64_t bad = 0;
+        uint64_t from = ~uint64_t(0) << (nameLength + 1);  // the attributes begin behind the name's ' '
+        // Byte values held in registers for the whole tag.
+        const __m512i kQuote = Held('"'), kGt = Held('>'), kSemi = Held(';'), kAmp = Held('&'), kHash = Held('#'), kEq = Held('='), kA = Held('A'), k32 = Held(32), k40 = Held(40), k3 = Held(3), k80 = Held(80), k25 = Held(25), k5 = Held(5), kLetterYo = Held(char(0xA8)), kLetterYoSmall = Held(char(0xB8));
+        for (const char* b = nameFrom;; b += 64, from = ~uint64_t(0)) {
+            if (limit - b < 64 || e <= b) return false;
+            const uint64_t room = _bzhi_u64(~uint64_t(0), unsigned(std::min<size_t>(64, size_t(e - b)))) & from;
+            const __m512i v = b == nameFrom ? first : _mm512_loadu_si512(b);
+            // Each byte is checked against the byte before it, read from one
+            // place earlier, so nothing needs carrying between windows but
+            // whether the window begins inside quotes.
+            const __m512i before = _mm512_loadu_si512(b - 1);
+            const uint64_t quote = _mm512_cmpeq_epi8_mask(v, kQuote) & room;
             // Inside quotes: each quote flips the state.
-            uint64_t in = uint64_t(_mm_cvtsi128_si64(_mm_clmulepi64_si128(_mm_cvtsi64_si128(int64_t(quote)), ones, 0)));
-            if (inside) in = ~in;
-            const uint64_t opening = quote & in, closing = quote & ~in;
+            const uint64_t in =
+                uint64_t(_mm_cvtsi128_si64(_mm_clmulepi64_si128(_mm_cvtsi64_si128(int64_t(quote)), ones, 0))) ^
+                wasInside;
             const uint64_t outside = ~in & ~quote & room;
-            uint64_t region = room;
-            const uint64_t gt = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('>')) & outside;
-            const bool last = gt != 0;
-            if (last) region = _blsmsk_u64(gt) >> 1;  // up to the '>' that ends the tag
-            const uint64_t semi = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(';'));
-            if (!last) {
-                const uint64_t cuts = (closing | (semi & in)) & region;
-                if (!cuts) return false;
-                region = ~uint64_t(0) >> _lzcnt_u64(cuts);
-            }
+            const uint64_t gt = _mm512_cmpeq_epi8_mask(v, kGt) & outside;
+            const uint64_t region = gt ? _blsmsk_u64(gt) >> 1 & room : room;  // up to the '>' that ends the tag
+            const uint64_t semi = _mm512_cmpeq_epi8_mask(v, kSemi);
+            const uint64_t amp = _mm512_cmpeq_epi8_mask(v, kAmp);
+            const uint64_t hash = _mm512_cmpeq_epi8_mask(v, kHash);
+            const uint64_t digit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, zero), nine);
+            const uint64_t eq = _mm512_cmpeq_epi8_mask(v, kEq) & outside & region;
+            const uint64_t blank = _mm512_cmple_epu8_mask(v, blanks);
+            const uint64_t semiBefore = _mm512_cmpeq_epi8_mask(before, kSemi);
+            const uint64_t quoteBefore = _mm512_cmpeq_epi8_mask(before, kQuote);
+            const uint64_t ampBefore = _mm512_cmpeq_epi8_mask(before, kAmp);
+            const uint64_t hashBefore = _mm512_cmpeq_epi8_mask(before, kHash);
+            const uint64_t eqBefore = _mm512_cmpeq_epi8_mask(before, kEq);
+            const uint64_t blankBefore = _mm512_cmple_epu8_mask(before, blanks);
+            const __m512i d1 = _mm512_sub_epi8(before, zero);
+            const uint64_t run1 = _mm512_cmple_epu8_mask(d1, nine);
             const uint64_t value = in & ~quote & region;
             const uint64_t ends = semi & value;
-            const uint64_t amp = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('&'));
-            const uint64_t hash = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('#'));
-            const uint64_t digit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, zero), nine);
-            const uint64_t eq = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('=')) & outside & region;
-            const uint64_t blank = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(0x20));
+            const uint64_t open = quote & in & region, close = quote & ~in & region;
             const uint64_t nameBytes = outside & region & ~blank & ~eq;
-            const uint64_t open = opening & region, close = closing & region;
-            const uint64_t carried = inside ? 1 : 0;  // a ';' just before the window
-            const uint64_t starts = (((ends | open) << 1) | carried) & value;
-            const uint64_t five = digit & (digit >> 1) & (digit >> 2) & (digit >> 3) & (digit >> 4);
-            const uint64_t nameEnds = nameBytes & ~(nameBytes >> 1);
-            const uint64_t bad = (value & ~(amp | hash | semi | digit)) | ((amp & value) ^ starts) |
-                                 ((hash & value) ^ ((starts << 1) & value)) | ((starts << 2) & ~digit & region) |
-                                 (ends & ~(digit << 1)) | (five & value) |
-                                 (close & ~(((ends | open) << 1) | carried)) | ((eq << 1) ^ open) |
-                                 ((nameEnds << 1) ^ eq);
-            if (bad) return false;
-            // The digits 1 to 4 places before each byte, while they run unbroken.
-            const __m512i d1 = _mm512_sub_epi8(_mm512_loadu_si512(b - 1), zero);
+            const uint64_t afterEnd = semiBefore | quoteBefore;  // where a reference may begin
+            // In values: "&#", 1 to 4 digits, ';', each reference right behind the
+            // last or the opening quote; a value closes behind a ';' or at once.
+            // Outside: '=' right between a name and an opening quote; a name
+            // ends at '=' only (a blank or a '>' right behind one is not ours).
+            bad |= (value & (~(amp | hash | semi | digit) | (amp ^ afterEnd) | (hash ^ ampBefore) |
+                             (digit & ~(run1 | hashBefore)) | (semi & ~run1))) |
+                   (close & ~afterEnd) | ((eqBefore & region) ^ open) | (eq & (blankBefore | quoteBefore | eqBefore)) |
+                   (((blank & outside & region) | _blsi_u64(gt)) & ~(blankBefore | quoteBefore));
+            // The digits 1 to 4 places before each byte, while they run
+            // unbroken; never five in a row.
             const __m512i d2 = _mm512_sub_epi8(_mm512_loadu_si512(b - 2), zero);
             const __m512i d3 = _mm512_sub_epi8(_mm512_loadu_si512(b - 3), zero);
             const __m512i d4 = _mm512_sub_epi8(_mm512_loadu_si512(b - 4), zero);
-            const uint64_t run1 = _mm512_cmple_epu8_mask(d1, nine);
             const uint64_t run2 = run1 & _mm512_cmple_epu8_mask(d2, nine);
             const uint64_t run3 = run2 & _mm512_cmple_epu8_mask(d3, nine);
             const uint64_t run4 = run3 & _mm512_cmple_epu8_mask(d4, nine);
+            bad |= run4 & digit & value;
             const __m512i lastTwo =
                 _mm512_add_epi8(_mm512_maskz_mov_epi8(run1, d1), _mm512_maskz_shuffle_epi8(run2, tens, d2));
             __m512i out = _mm512_add_epi8(lastTwo, _mm512_add_epi8(_mm512_maskz_shuffle_epi8(run3, hundreds, d3),
@@ -1408,16 +1577,17 @@ bool XMLReader::ReadStartTagInBlock()
             const uint64_t thousand = run4 & _mm512_cmpeq_epi8_mask(d4, one);
             const uint64_t h0 = thousand & _mm512_cmpeq_epi8_mask(d3, _mm512_setzero_si512());
             const uint64_t h1 = thousand & _mm512_cmpeq_epi8_mask(d3, one);
-            const uint64_t letters = (h0 & _mm512_cmpge_epu8_mask(lastTwo, _mm512_set1_epi8(40))) |
-                                     (h1 & _mm512_cmple_epu8_mask(lastTwo, _mm512_set1_epi8(3)));
-            out = _mm512_mask_sub_epi8(out, letters, out, _mm512_set1_epi8(80));
-            out = _mm512_mask_mov_epi8(out, h0 & _mm512_cmpeq_epi8_mask(lastTwo, _mm512_set1_epi8(25)),
-                                       _mm512_set1_epi8(char(0xA8)));
-            out = _mm512_mask_mov_epi8(out, h1 & _mm512_cmpeq_epi8_mask(lastTwo, _mm512_set1_epi8(5)),
-                                       _mm512_set1_epi8(char(0xB8)));
+            const uint64_t letters = (h0 & _mm512_cmpge_epu8_mask(lastTwo, k40)) |
+                                     (h1 & _mm512_cmple_epu8_mask(lastTwo, k3));
+            out = _mm512_mask_sub_epi8(out, letters, out, k80);
+            out = _mm512_mask_mov_epi8(out, h0 & _mm512_cmpeq_epi8_mask(lastTwo, k25),
+                                       kLetterYo);
+            out = _mm512_mask_mov_epi8(out, h1 & _mm512_cmpeq_epi8_mask(lastTwo, k5),
+                                       kLetterYoSmall);
             // Names lower-cased.
-            const uint64_t upper = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('A')), _mm512_set1_epi8(25));
-            out = _mm512_mask_mov_epi8(out, nameBytes, _mm512_mask_add_epi8(v, upper, v, _mm512_set1_epi8(32)));
+            const uint64_t upper =
+                _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, kA), k25);
+            out = _mm512_mask_mov_epi8(out, nameBytes, _mm512_mask_add_epi8(v, upper, v, k32));
             const uint64_t keep = nameBytes | ends;
             _mm512_storeu_si512(w, _mm512_maskz_compress_epi8(keep, out));
             const uint32_t at = uint32_t(w - base);
@@ -1431,26 +1601,24 @@ bool XMLReader::ReadStartTagInBlock()
                 offsets[2 * values++ + 2] = at + uint32_t(_mm_popcnt_u64(_bzhi_u64(keep, unsigned(_tzcnt_u64(m)))));
             }
             w += _mm_popcnt_u64(keep);
-            const size_t used = 64 - size_t(_lzcnt_u64(region));
-            if (last) {
-                p = b + used + 1;
+            if (gt) {
+                p = b + _tzcnt_u64(gt) + 1;
                 break;
             }
-            inside = (ends >> (used - 1)) & 1;
-            b += used;
+            wasInside = uint64_t(0) - (in >> 63);
         }
-        if (values != names) return false;
+        if (bad || values != names) return false;
         // A repeated name takes the first one's place: left to the byte-wise
         // way. Names are told apart by their length and first 8 bytes first.
         uint64_t heads[kPairs];
         for (uint32_t i = 0; i < names; ++i) {
-            const uint32_t from = offsets[2 * i], length = offsets[2 * i + 1] - from;
+            const uint32_t start = offsets[2 * i], length = offsets[2 * i + 1] - start;
             uint64_t word;
-            std::memcpy(&word, base + from, 8);  // bytes_ has room behind its end
+            std::memcpy(&word, base + start, 8);  // bytes_ has room behind its end
             heads[i] = (length < 8 ? _bzhi_u64(word, 8 * length) : word) ^ (uint64_t(std::min(length, 8u)) << 59);
             for (uint32_t j = 0; j < i; ++j)
                 if (heads[j] == heads[i] && offsets[2 * j + 1] - offsets[2 * j] == length &&
-                    std::memcmp(base + offsets[2 * j], base + from, length) == 0)
+                    std::memcmp(base + offsets[2 * j], base + start, length) == 0)
                     return false;
         }
     }
@@ -1478,13 +1646,12 @@ void XMLReader::OpenElementInBlock(const char* from, const char* to, const char*
     while (to > from && IsBlank(static_cast<unsigned char>(to[-1]))) --to;
     while (from < to && IsBlank(static_cast<unsigned char>(*from))) ++from;
     const size_t n = size_t(to - from);
-    char lower[16];
-    if (n <= 8 && limit_ - from >= 8) {
-        uint64_t x;
-        std::memcpy(&x, from, 8);
-        x = LowerWord(x);
-        std::memcpy(lower, &x, 8);
-        element->name_.Assign(std::string_view(lower, n));
+    if (n <= 15 && limit_ - from >= 16) {
+        uint64_t x[2];
+        std::memcpy(x, from, 16);
+        x[0] = LowerWord(x[0]);
+        x[1] = LowerWord(x[1]);
+        element->name_.AssignShort(reinterpret_cast<const char*>(x), n);
     } else {
         name_.clear();
         char* d = name_.Extend(n);
@@ -1493,8 +1660,8 @@ void XMLReader::OpenElementInBlock(const char* from, const char* to, const char*
     }
     if (count) {
         Block* b = Block::Make(element + 1, count, total, true);
-        std::memcpy(b->Offsets(), offsets, sizeof(uint32_t) * (2 * size_t(count) + 1));
-        std::memcpy(b->Bytes(), bytes, total);
+        CopyShort(b->Offsets(), offsets, sizeof(uint32_t) * (2 * size_t(count) + 1));
+        CopyShort(b->Bytes(), bytes, total);
         b->count = count;
         element->attributes_.block_ = b;
     }
@@ -1630,7 +1797,8 @@ std::unique_ptr<TXMLElement> XMLReader::Read()
     std::unique_ptr<TXMLElement> root(done_.back());
     done_.clear();
     // Leave the stream just behind the root's end tag.
-    if (stream_ && end_ != p_) stream_->Seek(-(end_ - p_), platform::soFromCurrent);
+    const int64_t ahead = ahead_ ? ahead_->Stop() : 0;
+    if (stream_ && (end_ != p_ || ahead)) stream_->Seek(-(end_ - p_) - ahead, platform::soFromCurrent);
     return root;
 }
 
@@ -1656,7 +1824,11 @@ std::unique_ptr<TXMLElement> LoadXMLFromFile(const std::string& fileName)
     } catch (const platform::Exception&) {
         return nullptr;
     }
-    return LoadXMLFromStream(stream.get());
+    // A large file is read ahead while it is parsed.
+    constexpr int64_t kAheadFrom = int64_t(1) << 20;
+    const bool ahead = stream->Seek(0, platform::soFromEnd) >= kAheadFrom;
+    stream->Seek(0, platform::soFromBeginning);
+    return XMLReader(stream.get(), ahead).Read();
 }
 
 // ---------------------------------------------------------------------------

@@ -150,6 +150,9 @@ private:
         Name& operator=(const Name&) = delete;
         std::string_view View() const;
         void Assign(std::string_view name);
+        // A name of at most 15 bytes into a name that holds none on the
+        // heap; the 16 bytes from bytes are read.
+        void AssignShort(const char* bytes, size_t size);
 
     private:
         // Inline: the bytes, bytes_[15] = length. Heap: pointer and 32-bit

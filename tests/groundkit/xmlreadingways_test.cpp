@@ -5,6 +5,7 @@
 #include "groundkit/xmlunit_p.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
+#include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,42 @@ TEST(XMLReadingWays, UnusualTagsReadAlike)
         ExpectSameEveryWay(text);
         ExpectSameEveryWay(std::string(100, ' ').insert(0, text) + std::string(100, ' '));
         ExpectSameEveryWay("<r>\r\n" + std::string(70, ' ') + text + std::string(70, ' ') + "</r>");
+    }
+}
+
+// A large file is read ahead on a second thread while it is parsed: the
+// same tree, the same failures, however the text ends.
+TEST(XMLReadingWays, LargeFilesReadAheadAlike)
+{
+    std::mt19937 random(3);
+    std::string text;
+    while (text.size() < (size_t(3) << 20)) {
+        std::string part = RandomDocument(random);
+        // Children of one root: strip each document's own root lines.
+        part = part.substr(part.find('\n') + 1);
+        part = part.substr(0, part.rfind("</foot_note_schema>"));
+        text += part;
+    }
+    text = "<foot_note_schema>\r\n" + text + "</foot_note_schema>\r\n";
+    testutil::TempFolder folder;
+    const std::string path = folder.Path() + "/large.xml";
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"whole", text},
+        {"cut off", text.substr(0, text.size() * 2 / 3)},
+        {"cut off in its last block", text.substr(0, text.size() - 40)},
+        {"broken reference", std::string(text).insert(text.find("=\"&#", text.size() / 2) + 2, "&#x;")},
+        {"text behind the root", text + "<more></more>"},
+    };
+    for (const Case& c : cases) {
+        testutil::WriteFile(path, c.text);
+        const std::string fromFile = Outcome([&] { return LoadXMLFromFile(path); });
+        EXPECT_EQ(fromFile, Outcome([&] { return LoadXMLFromString(c.text); })) << c.what;
+        EXPECT_EQ(fromFile == "failed", c.what != std::string("whole") && c.what != std::string("text behind the root"))
+            << c.what;
     }
 }
 
