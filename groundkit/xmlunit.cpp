@@ -1495,9 +1495,7 @@ public:
     // Output goes to exactly one of: a stream, a file descriptor, a string.
     explicit XMLWriter(platform::TStream* stream) : stream_(stream) {}
     explicit XMLWriter(std::string* text) : text_(text) {}
-    // replaced: the file the new one is going to replace (may be empty); its
-    // cached pages are dropped while the new text is written.
-    XMLWriter(int fd, const char* replaced) : fd_(fd), replaced_(replaced), capacity_(kChunk) {}
+    explicit XMLWriter(int fd) : fd_(fd), capacity_(kChunk) {}
     ~XMLWriter();
     XMLWriter(const XMLWriter&) = delete;
     XMLWriter& operator=(const XMLWriter&) = delete;
@@ -1542,7 +1540,6 @@ private:
     platform::TStream* stream_ = nullptr;
     std::string* text_ = nullptr;
     int fd_ = -1;
-    const char* replaced_ = nullptr;
     bool ok_ = true;
 
     size_t capacity_ = kBuffer;
@@ -1639,62 +1636,12 @@ bool XMLWriter::HandChunk()
     return true;
 }
 
-namespace {
-
-// The file about to be replaced is not read again: its cached pages are
-// dropped while the new text is written, a piece at a time whenever the
-// writer has nothing to do, so that the rename need not evict them. Its
-// contents stay as they are.
-class ReplacedPages {
-public:
-    explicit ReplacedPages(const char* path)
-    {
-        if (!path || !*path) return;
-        fd_ = ::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        struct stat st {};
-        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) left_ = off_t(st.st_size);
-    }
-    ~ReplacedPages()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ReplacedPages(const ReplacedPages&) = delete;
-    ReplacedPages& operator=(const ReplacedPages&) = delete;
-
-    bool Pending() const { return done_ < left_; }
-    void DropSome()
-    {
-        static constexpr off_t kStep = off_t(4) << 20;
-        ::posix_fadvise(fd_, done_, kStep, POSIX_FADV_DONTNEED);
-        done_ += kStep;
-    }
-
-private:
-    int fd_ = -1;
-    off_t left_ = 0, done_ = 0;
-};
-
-}  // namespace
-
 void XMLWriter::Drain()
 {
-    ReplacedPages old(replaced_);
     std::unique_lock lock(mutex_);
-    const auto ready = [&] { return stopping_ || finishing_ || done_ < handed_; };
     for (;;) {
-        if (!ready() && old.Pending()) {
-            lock.unlock();
-            old.DropSome();
-            lock.lock();
-            continue;
-        }
-        changed_.wait(lock, ready);
-        if (stopping_) return;
-        if (done_ == handed_) {
-            lock.unlock();
-            while (old.Pending()) old.DropSome();
-            return;
-        }
+        changed_.wait(lock, [&] { return stopping_ || finishing_ || done_ < handed_; });
+        if (stopping_ || done_ == handed_) return;
         const char* s = chunks_[done_ % kRing].get();
         const size_t n = sizes_[done_ % kRing];
         lock.unlock();
@@ -1899,12 +1846,11 @@ bool SaveXMLToFile(const TXMLElement* element, const std::string& fileName)
     }
     if (fd < 0) return false;
     struct stat old {};
-    const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    if (replacing) ::fchmod(fd, old.st_mode & 07777);
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
 
     bool ok = false;
     try {
-        ok = XMLWriter(fd, replacing ? target.c_str() : nullptr).Write(element);
+        ok = XMLWriter(fd).Write(element);
     } catch (...) {
         ::close(fd);
         ::unlink(temp.c_str());

@@ -7,13 +7,49 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <new>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+// Allocation failure on demand: when armed with n >= 0, the n-th allocation
+// from then on throws std::bad_alloc (once). Unarmed, allocation is plain.
+namespace {
+std::atomic<long> failAfter{-1};
+
+void* Allocate(size_t size)
+{
+    if (failAfter.load() >= 0 && failAfter.fetch_sub(1) == 0) throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+
+void* AllocateOrNull(size_t size) noexcept
+{
+    try {
+        return Allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+}  // namespace
+
+void* operator new(size_t size) { return Allocate(size); }
+void* operator new[](size_t size) { return Allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return AllocateOrNull(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return AllocateOrNull(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -218,6 +254,46 @@ TEST(XmlSave, WriteFailureAnywhereKeepsTheOldFile)
     auto root = Catalogue(size_t(8) << 20);
     ASSERT_TRUE(SaveXMLToFile(root.get(), path));
     EXPECT_EQ(testutil::ReadFile(path), Expected(root.get()));
+}
+
+// Memory runs out at each allocation of a large save in turn, also while the
+// second thread is writing: the error reaches the caller, no thread is left
+// running and the old file stays as it was.
+TEST(XmlSave, RunningOutOfMemoryKeepsTheOldFile)
+{
+    testutil::TempFolder folder;
+    const std::string path = folder.File("doc.xml");
+    const std::string good = "<doc>\r\n</doc>\r\n";
+    testutil::WriteFile(path, good);
+    auto root = Catalogue(size_t(5) << 20);
+    // Deep enough for the walk to need more room while the text is written.
+    TXMLElement* e = root.get();
+    for (int d = 0; d < 3000; ++d) e = Add(e, "d");
+    const size_t threads = Threads();
+    int failures = 0;
+    for (long n = 0;; ++n) {
+        bool savedOk = false, threw = false;
+        failAfter = n;
+        try {
+            savedOk = SaveXMLToFile(root.get(), path);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        const bool failedHere = failAfter.exchange(-1) < 0;
+        ASSERT_LT(n, 10000) << "the save never got through";
+        if (!failedHere) {
+            EXPECT_TRUE(savedOk);
+            EXPECT_EQ(testutil::ReadFile(path), Expected(root.get()));
+            break;
+        }
+        ++failures;
+        EXPECT_FALSE(savedOk) << "allocation " << n;
+        EXPECT_TRUE(threw) << "allocation " << n;
+        EXPECT_EQ(testutil::ReadFile(path), good) << "allocation " << n;
+        EXPECT_EQ(FilesIn(folder.Path()), std::vector<std::string>{"doc.xml"}) << "allocation " << n;
+        EXPECT_EQ(Threads(), threads) << "allocation " << n;
+    }
+    EXPECT_GT(failures, 3);
 }
 
 }  // namespace
