@@ -200,6 +200,21 @@ void BM_SaveOurs(benchmark::State& state)
     for (auto _ : state) benchmark::DoNotOptimize(SaveXMLToFile(c.tree[state.range(0)].get(), out));
 }
 
+// The text alone, into a stream that keeps nothing.
+class DiscardingStream : public platform::TStream {
+public:
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void*, int32_t count) override { return count; }
+    int64_t Seek(int64_t, uint16_t) override { return 0; }
+};
+
+void BM_EncodeOurs(benchmark::State& state)
+{
+    Corpus& c = Data();
+    DiscardingStream out;
+    for (auto _ : state) SaveXMLToStream(c.tree[state.range(0)].get(), &out);
+}
+
 // The same text written through a plain file stream: no temporary file,
 // no fsync, as pugixml's save_file.
 void BM_SaveOursUnsynced(benchmark::State& state)
@@ -237,6 +252,7 @@ void BM_SavePugiSynced(benchmark::State& state)
 BENCHMARK(BM_LoadOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ParsePugi)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SaveOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_EncodeOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SaveOursUnsynced)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SavePugi)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SavePugiSynced)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -1834,41 +1834,112 @@ std::unique_ptr<TXMLElement> LoadXMLFromFile(const std::string& fileName)
 // ---------------------------------------------------------------------------
 // Writer
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace {
 
-// "&#<code>;" for every byte, padded to 8 bytes so that a value is written
-// with fixed-size copies.
-struct Reference {
-    char text[8];
-    uint8_t size;
-};
+// Each byte's reference "&#<code>;" in one word: the text in the low bytes,
+// in memory order, and its length (3 to 7) in the top byte. A value is
+// written with one 8-byte store per byte, each store advancing by the length
+// so that the next one overwrites the spare bytes.
+static_assert(std::endian::native == std::endian::little, "references are stored as little-endian words");
 
-constexpr std::array<Reference, 256> MakeReferences()
+constexpr std::array<uint64_t, 256> MakeReferences()
 {
-    std::array<Reference, 256> table{};
+    std::array<uint64_t, 256> table{};
     for (int b = 0; b < 256; ++b) {
         int code = b;
         if (b >= 0xC0 && b <= 0xDF) code = b - 0xC0 + 1040;
         else if (b >= 0xE0) code = b - 0xE0 + 1072;
         else if (b == 0xA8) code = 1025;
         else if (b == 0xB8) code = 1105;
-        char digits[5] = {};
+        char text[8] = {'&', '#'};
         int n = 0;
-        do {
-            digits[n++] = char('0' + code % 10);
-            code /= 10;
-        } while (code);
-        Reference& r = table[size_t(b)];
-        r.text[0] = '&';
-        r.text[1] = '#';
-        for (int i = 0; i < n; ++i) r.text[2 + i] = digits[n - 1 - i];
-        r.text[2 + n] = ';';
-        r.size = uint8_t(3 + n);
+        for (int c = code; c; c /= 10) ++n;
+        if (code == 0) n = 1;
+        for (int i = n - 1, c = code; i >= 0; --i, c /= 10) text[2 + i] = char('0' + c % 10);
+        text[2 + n] = ';';
+        uint64_t word = uint64_t(3 + n) << 56;
+        for (int i = 0; i < 3 + n; ++i) word |= uint64_t(static_cast<unsigned char>(text[i])) << (8 * i);
+        table[size_t(b)] = word;
     }
     return table;
 }
 
-constexpr std::array<Reference, 256> kReferences = MakeReferences();
+constexpr std::array<uint64_t, 256> kReferences = MakeReferences();
+constexpr size_t kLongestReference = 7;
+
+[[gnu::always_inline]] inline char* PutReference(char* o, unsigned char b)
+{
+    const uint64_t word = kReferences[b];
+    std::memcpy(o, &word, 8);
+    return o + (word >> 56);
+}
+
+// Writes up to 7 bytes per value byte and stores 8 bytes past the last one.
+[[gnu::always_inline]] inline char* EncodeValue(char* o, const unsigned char* p, const unsigned char* end)
+{
+    for (; end - p >= 4; p += 4) {
+        o = PutReference(o, p[0]);
+        o = PutReference(o, p[1]);
+        o = PutReference(o, p[2]);
+        o = PutReference(o, p[3]);
+    }
+    for (; p != end; ++p) o = PutReference(o, *p);
+    return o;
+}
+
+// Names are short: a few fixed-size moves instead of a call into the C
+// library. Reads and writes exactly n bytes.
+[[gnu::always_inline]] inline char* CopyName(char* o, const char* s, size_t n)
+{
+    if (n >= 8) {
+        if (n > 16) {
+            std::memcpy(o, s, n);
+            return o + n;
+        }
+        uint64_t a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + n - 8, 8);
+        std::memcpy(o, &a, 8);
+        std::memcpy(o + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + n - 4, 4);
+        std::memcpy(o, &a, 4);
+        std::memcpy(o + n - 4, &b, 4);
+    } else if (n > 0) {
+        o[0] = s[0];
+        o[n / 2] = s[n / 2];
+        o[n - 1] = s[n - 1];
+    }
+    return o + n;
+}
+
+// Indentation in 16-byte stores; writes up to 15 bytes past the n spaces.
+[[gnu::always_inline]] inline char* PutSpaces(char* o, size_t n)
+{
+    static constexpr char kSpaces[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    for (size_t i = 0; i < n; i += 16) std::memcpy(o + i, kSpaces, 16);
+    return o + n;
+}
+
+// Every byte or none; false on an error.
+bool WriteAll(int fd, const char* s, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, s, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        s += w;
+        n -= size_t(w);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -1876,64 +1947,95 @@ class XMLWriter {
 public:
     // Output goes to exactly one of: a stream, a file descriptor, a string.
     explicit XMLWriter(platform::TStream* stream) : stream_(stream) {}
-    explicit XMLWriter(int fd) : fd_(fd) {}
     explicit XMLWriter(std::string* text) : text_(text) {}
+    explicit XMLWriter(int fd) : fd_(fd), capacity_(kChunk) {}
+    ~XMLWriter();
+    XMLWriter(const XMLWriter&) = delete;
+    XMLWriter& operator=(const XMLWriter&) = delete;
 
     // False when the file descriptor did not take every byte.
     bool Write(const TXMLElement* root);
 
 private:
+    // Streams and strings take the text in pieces of this size.
     static constexpr size_t kBuffer = 1 << 18;
+    // A file gets the text in chunks of this size. A text that does not fit
+    // into one is written by a second thread while the rest is encoded; the
+    // encoder waits only when all kRing chunks are waiting to be written.
+    static constexpr size_t kChunk = 1 << 20;
+    static constexpr size_t kRing = 4;
+    // Room behind the capacity for the stores that go past their end.
     static constexpr size_t kSlack = 64;
+    // The written part of the file is handed to writeback in steps of this
+    // size, so that the final fsync has little left to wait for.
+    static constexpr size_t kSyncStep = kChunk;
 
-    void Ensure(size_t n)
-    {
-        if (used_ + n > kBuffer) Flush();
-    }
-    void Put(const char* s, size_t n)
-    {
-        if (n > kBuffer - used_) {
-            Flush();
-            if (n > kBuffer) {
-                Emit(s, n);
-                return;
-            }
-        }
-        std::memcpy(buf_.get() + used_, s, n);
-        used_ += n;
-    }
+    void StartLine(const TXMLElement* e, size_t depth);
+    void EndLine(const TXMLElement* e, size_t depth);
+    // The start line (or the end line) in one piece; false when it is too
+    // long for a buffer.
+    bool FastLine(const TXMLElement* e, size_t depth, bool end);
+    // Byte-wise fallbacks for lines longer than a buffer.
+    void Put(const char* s, size_t n);
     void Put(std::string_view s) { Put(s.data(), s.size()); }
-    void Put(char c)
-    {
-        Ensure(1);
-        buf_[used_++] = c;
-    }
     void Indent(size_t n);
     void Value(std::string_view value);
-    void StartLine(const TXMLElement* e, size_t depth);
-    // The start line (or the end line) in one piece; false when it is too
-    // long for the buffer.
-    bool FastLine(const TXMLElement* e, size_t depth, bool end);
-    void EndLine(const TXMLElement* e, size_t depth);
-    void Flush()
-    {
-        Emit(buf_.get(), used_);
-        used_ = 0;
-    }
+
+    // Passes on the buffer's text and makes room.
+    void Flush();
     void Emit(const char* s, size_t n);
+    // The file part: hand the current chunk over, and the writer thread.
+    bool FileChunk(const char* s, size_t n);
+    bool HandChunk();
+    void Drain();
+    void Stop();
 
     platform::TStream* stream_ = nullptr;
-    int fd_ = -1;
     std::string* text_ = nullptr;
+    int fd_ = -1;
     bool ok_ = true;
-    static constexpr size_t kSyncStep = size_t(8) << 20;
-    size_t written_ = 0, synced_ = 0;  // bytes given to the file descriptor, and handed to writeback
-    std::unique_ptr<char[]> buf_{new char[kBuffer + kSlack]};
+
+    size_t capacity_ = kBuffer;
+    std::unique_ptr<char[]> chunks_[kRing];
+    char* buf_ = nullptr;
     size_t used_ = 0;
+    size_t written_ = 0, synced_ = 0;  // bytes given to the file, and handed to writeback
+
+    // Shared with the writer thread, under mutex_: chunk k (counted from the
+    // start) lies in slot k % kRing; chunks below done_ are written, those
+    // from done_ to handed_ wait.
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t sizes_[kRing] = {};
+    size_t handed_ = 0, done_ = 0;
+    bool finishing_ = false, stopping_ = false, failed_ = false;
 };
+
+XMLWriter::~XMLWriter() { Stop(); }
+
+// Ends the writer thread, whatever it has left; the text is not wanted
+// (an exception is on its way out, or everything has been written).
+void XMLWriter::Stop()
+{
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void XMLWriter::Flush()
+{
+    Emit(buf_, used_);
+    used_ = 0;
+}
 
 void XMLWriter::Emit(const char* s, size_t n)
 {
+    if (n == 0) return;
     if (text_) {
         text_->append(s, n);
     } else if (stream_) {
@@ -1944,26 +2046,76 @@ void XMLWriter::Emit(const char* s, size_t n)
             s += part;
             n -= size_t(part);
         }
-    } else {
-        while (ok_ && n > 0) {
-            const ssize_t w = ::write(fd_, s, n);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                ok_ = false;
-                break;
-            }
-            s += w;
-            n -= size_t(w);
-            written_ += size_t(w);
-        }
+    } else if (ok_) {
+        ok_ = HandChunk();
+    }
+}
+
+// Straight into the file, from the calling thread.
+bool XMLWriter::FileChunk(const char* s, size_t n)
+{
+    if (!WriteAll(fd_, s, n)) return false;
+    written_ += n;
 #if defined(__linux__)
-        // Start writing back what is done while the rest is encoded, so that
-        // the final fsync has little left to wait for.
-        if (ok_ && written_ - synced_ >= kSyncStep) {
-            ::sync_file_range(fd_, off_t(synced_), off_t(written_ - synced_), SYNC_FILE_RANGE_WRITE);
-            synced_ = written_;
-        }
+    if (written_ - synced_ >= kSyncStep) {
+        ::sync_file_range(fd_, off_t(synced_), off_t(written_ - synced_), SYNC_FILE_RANGE_WRITE);
+        synced_ = written_;
+    }
 #endif
+    return true;
+}
+
+// The first full chunk starts the writer thread; from then on every full
+// chunk is queued for it and the encoder goes on in the next free slot.
+bool XMLWriter::HandChunk()
+{
+    const size_t next = (handed_ + 1) % kRing;
+    if (!chunks_[next]) chunks_[next].reset(new char[kChunk + kSlack]);
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread(&XMLWriter::Drain, this);
+        } catch (const std::system_error&) {
+            // No thread to be had: the text goes out from here.
+            return FileChunk(buf_, used_);
+        }
+    }
+    std::unique_lock lock(mutex_);
+    sizes_[handed_ % kRing] = used_;
+    ++handed_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return failed_ || handed_ - done_ < kRing; });
+    if (failed_) return false;
+    buf_ = chunks_[handed_ % kRing].get();
+    return true;
+}
+
+void XMLWriter::Drain()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return stopping_ || finishing_ || done_ < handed_; });
+        if (stopping_ || done_ == handed_) return;
+        const char* s = chunks_[done_ % kRing].get();
+        const size_t n = sizes_[done_ % kRing];
+        lock.unlock();
+        const bool ok = FileChunk(s, n);
+        lock.lock();
+        if (!ok) failed_ = true;
+        else ++done_;
+        changed_.notify_all();
+        if (!ok) return;
+    }
+}
+
+void XMLWriter::Put(const char* s, size_t n)
+{
+    while (n > 0) {
+        if (used_ == capacity_) Flush();
+        const size_t part = std::min(n, capacity_ - used_);
+        std::memcpy(buf_ + used_, s, part);
+        used_ += part;
+        s += part;
+        n -= part;
     }
 }
 
@@ -1983,21 +2135,14 @@ void XMLWriter::Value(std::string_view value)
     const unsigned char* p = reinterpret_cast<const unsigned char*>(value.data());
     const unsigned char* const end = p + value.size();
     while (p != end) {
-        // Up to 7 bytes per input byte; the slack behind the buffer takes
-        // the fixed 8-byte copy of the last one.
-        const size_t room = (kBuffer - used_) / 7;
+        const size_t room = (capacity_ - used_) / kLongestReference;
         if (room == 0) {
             Flush();
             continue;
         }
         const unsigned char* stop = p + std::min<size_t>(room, size_t(end - p));
-        char* out = buf_.get() + used_;
-        for (; p != stop; ++p) {
-            const Reference& r = kReferences[*p];
-            std::memcpy(out, r.text, 8);
-            out += r.size;
-        }
-        used_ = size_t(out - buf_.get());
+        used_ = size_t(EncodeValue(buf_ + used_, p, stop) - buf_);
+        p = stop;
     }
 }
 
@@ -2008,43 +2153,34 @@ bool XMLWriter::FastLine(const TXMLElement* e, size_t depth, bool end)
     const std::string_view name = e->name_.View();
     const TXMLAttributes::Block* b = end ? nullptr : e->attributes_.block_;
     const uint32_t count = b ? b->count : 0;
-    // At most 7 bytes per value byte, and 4 around each pair.
-    size_t need = 2 * depth + name.size() + 4;
-    if (count) need += size_t(b->Used()) * 7 + 4 * size_t(count);
-    if (need > kBuffer - used_) {
+    // "<", "/" or nothing, the name, ">\r\n"; each pair: a blank, the name,
+    // "=\"", at most 7 bytes for each value byte, "\"".
+    size_t need = 2 * depth + name.size() + 5;
+    if (count) need += size_t(b->Used()) * kLongestReference + 4 * size_t(count);
+    if (need > capacity_ - used_) {
         Flush();
-        if (need > kBuffer) return false;
+        if (need > capacity_) return false;
     }
-    char* o = buf_.get() + used_;
-    std::memset(o, ' ', 2 * depth);
-    o += 2 * depth;
+    char* o = PutSpaces(buf_ + used_, 2 * depth);
     *o++ = '<';
     if (end) *o++ = '/';
-    CopyBytes(o, name.data(), name.size());
-    o += name.size();
+    o = CopyName(o, name.data(), name.size());
     if (count) {
         const uint32_t* off = b->Offsets();
         const char* bytes = b->Bytes();
         for (uint32_t k = 0; k < 2 * count; k += 2) {
             *o++ = ' ';
-            CopyBytes(o, bytes + off[k], off[k + 1] - off[k]);
-            o += off[k + 1] - off[k];
+            o = CopyName(o, bytes + off[k], off[k + 1] - off[k]);
             *o++ = '=';
             *o++ = '"';
             const std::string_view value = TrimView(std::string_view(bytes + off[k + 1], off[k + 2] - off[k + 1]));
             const unsigned char* p = reinterpret_cast<const unsigned char*>(value.data());
-            const unsigned char* const stop = p + value.size();
-            for (; p != stop; ++p) {
-                // The slack behind the buffer takes the 8-byte copy of the last one.
-                const Reference& r = kReferences[*p];
-                std::memcpy(o, r.text, 8);
-                o += r.size;
-            }
+            o = EncodeValue(o, p, p + value.size());
             *o++ = '"';
         }
     }
     std::memcpy(o, ">\r\n", 3);
-    used_ = size_t(o + 3 - buf_.get());
+    used_ = size_t(o + 3 - buf_);
     return true;
 }
 
@@ -2052,15 +2188,15 @@ void XMLWriter::StartLine(const TXMLElement* e, size_t depth)
 {
     if (FastLine(e, depth, false)) return;
     Indent(2 * depth);
-    Put('<');
+    Put("<", 1);
     Put(e->ElementNameView());
     const TXMLAttributes& a = e->Attributes();
     for (int i = 0, n = a.Count(); i < n; ++i) {
-        Put(' ');
+        Put(" ", 1);
         Put(a.NameView(i));
         Put("=\"", 2);
         Value(a.ValueView(i));
-        Put('"');
+        Put("\"", 1);
     }
     Put(">\r\n", 3);
 }
@@ -2074,8 +2210,17 @@ void XMLWriter::EndLine(const TXMLElement* e, size_t depth)
     Put(">\r\n", 3);
 }
 
+static inline void Prefetch(const TXMLElement* e)  // its name and attributes
+{
+    __builtin_prefetch(e);
+    __builtin_prefetch(reinterpret_cast<const char*>(e) + 64);
+    __builtin_prefetch(reinterpret_cast<const char*>(e) + 128);
+}
+
 bool XMLWriter::Write(const TXMLElement* root)
 {
+    chunks_[0].reset(new char[capacity_ + kSlack]);
+    buf_ = chunks_[0].get();
     // Pre-order without recursion: (element, index of its next child).
     std::vector<std::pair<const TXMLElement*, size_t>> stack{{root, 0}};
     StartLine(root, 0);
@@ -2087,11 +2232,31 @@ bool XMLWriter::Write(const TXMLElement* root)
             continue;
         }
         const TXMLElement* child = e->children_[next++];
+        // The tree is read in a pointer chase: fetch the next siblings and
+        // the child's list ahead.
+        if (next < e->children_.size()) Prefetch(e->children_[next]);
+        if (next + 1 < e->children_.size()) Prefetch(e->children_[next + 1]);
+        if (!child->children_.empty()) __builtin_prefetch(child->children_.data());
         StartLine(child, stack.size());
         stack.emplace_back(child, 0);
     }
-    Flush();
-    return ok_;
+    if (!ok_) return false;
+    if (fd_ < 0) {
+        Flush();
+        return true;
+    }
+    // A text that fits into one chunk is written without a second thread.
+    if (!thread_.joinable()) return FileChunk(buf_, used_);
+    // The last, partly filled chunk goes to the writer thread too.
+    {
+        std::unique_lock lock(mutex_);
+        sizes_[handed_ % kRing] = used_;
+        ++handed_;
+        finishing_ = true;
+        changed_.notify_all();
+    }
+    thread_.join();
+    return !failed_;
 }
 
 void SaveXMLToStream(const TXMLElement* element, platform::TStream* stream)
@@ -2136,8 +2301,15 @@ bool SaveXMLToFile(const TXMLElement* element, const std::string& fileName)
     struct stat old {};
     if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
 
-    bool ok = XMLWriter(fd).Write(element);
-    ok = ::fsync(fd) == 0 && ok;
+    bool ok = false;
+    try {
+        ok = XMLWriter(fd).Write(element);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
+    }
+    ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
