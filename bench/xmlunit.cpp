@@ -276,8 +276,8 @@ int main(int argc, char** argv)
         // SaveXMLToFile always syncs (temporary file, fsync, rename); it is
         // compared with pugixml's save both as it is and synced, and our
         // unsynced stream save with pugixml's plain save.
-        std::printf("%s: load/parse %.2f (goal <= 1), safe save (fsync counted)/pugixml save %.2f, "
-                    "safe save/pugixml save+fsync %.2f, unsynced save/pugixml save %.2f (goal <= 0.7), "
+        std::printf("%s: load/parse %.2f (goal <= 1), safe save (fsync counted)/pugixml save %.2f (goal <= 0.7), "
+                    "safe save/pugixml save+fsync %.2f, unsynced save/pugixml save %.2f, "
                     "memory %.1f MB / %.1f MB = %.2f (goal <= 1)\n",
                     size[k], ratio("LoadOurs", "ParsePugi"), ratio("SaveOurs", "SavePugi"),
                     ratio("SaveOurs", "SavePugiSynced"), ratio("SaveOursUnsynced", "SavePugi"),

@@ -1834,10 +1834,6 @@ std::unique_ptr<TXMLElement> LoadXMLFromFile(const std::string& fileName)
 // ---------------------------------------------------------------------------
 // Writer
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 namespace {
 
 // Each byte's reference "&#<code>;" in one word: the text in the low bytes,
