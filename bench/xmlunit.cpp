@@ -3,6 +3,7 @@
 #include "groundkit/superfilestreams.h"
 #include "bench/ratioreporter.h"
 #include "groundkit/xmlunit.h"
+#include "groundkit/xmlunit_p.h"
 #include "platform/paths.h"
 #include "platform/stream.h"
 #include "platform/text.h"
@@ -181,6 +182,20 @@ void BM_LoadOurs(benchmark::State& state)
     }
 }
 
+// The same, read by one thread only (large files are otherwise read in
+// chunks by as many threads as the processor allows, up to 8).
+void BM_LoadOursOneThread(benchmark::State& state)
+{
+    Corpus& c = Data();
+    SetXMLChunkedReading(~size_t(0), 0);
+    for (auto _ : state) {
+        auto tree = LoadXMLFromFile(c.ours[state.range(0)]);
+        benchmark::DoNotOptimize(tree.get());
+        FreeUntimed(state, tree);
+    }
+    SetXMLChunkedReading(size_t(8) << 20, 0);
+}
+
 void BM_ParsePugi(benchmark::State& state)
 {
     Corpus& c = Data();
@@ -250,6 +265,7 @@ void BM_SavePugiSynced(benchmark::State& state)
 }
 
 BENCHMARK(BM_LoadOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadOursOneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ParsePugi)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SaveOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_EncodeOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -276,10 +292,11 @@ int main(int argc, char** argv)
         // SaveXMLToFile always syncs (temporary file, fsync, rename); it is
         // compared with pugixml's save both as it is and synced, and our
         // unsynced stream save with pugixml's plain save.
-        std::printf("%s: load/parse %.2f (goal <= 1), safe save (fsync counted)/pugixml save %.2f (goal <= 0.7), "
+        std::printf("%s: load/parse %.2f (goal <= 1), in one thread %.2f, safe save (fsync counted)/pugixml save %.2f (goal <= 0.7), "
                     "safe save/pugixml save+fsync %.2f, unsynced save/pugixml save %.2f, "
                     "memory %.1f MB / %.1f MB = %.2f (goal <= 1)\n",
-                    size[k], ratio("LoadOurs", "ParsePugi"), ratio("SaveOurs", "SavePugi"),
+                    size[k], ratio("LoadOurs", "ParsePugi"), ratio("LoadOursOneThread", "ParsePugi"),
+                    ratio("SaveOurs", "SavePugi"),
                     ratio("SaveOurs", "SavePugiSynced"), ratio("SaveOursUnsynced", "SavePugi"),
                     double(c.ourBytes[k]) / 1e6, double(c.pugiBytes[k]) / 1e6,
                     double(c.ourBytes[k]) / double(c.pugiBytes[k]));

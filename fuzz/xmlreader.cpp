@@ -82,10 +82,11 @@ private:
 };
 
 // The tree in full, or what failed.
-std::string Describe(platform::TStream* stream)
+template <class Load>
+std::string Describe(Load load)
 {
     try {
-        std::unique_ptr<TXMLElement> root = LoadXMLFromStream(stream);
+        std::unique_ptr<TXMLElement> root = load();
         if (!root) return "nil";
         std::string out;
         for (const TXMLElement* e : root->Children(true, true)) {
@@ -99,16 +100,24 @@ std::string Describe(platform::TStream* stream)
     }
 }
 
-// Every way of taking a tag makes the same of the text.
+// Every way of taking a tag makes the same of the text, and so does reading
+// it in chunks by several threads.
 void CompareWays(std::string_view text)
 {
-    TrickleStream trickle(text);
-    const std::string byteWise = Describe(&trickle);
+    const std::string byteWise = Describe([&] {
+        TrickleStream trickle(text);
+        return LoadXMLFromStream(&trickle);
+    });
     for (bool wide : {false, true}) {
         SetXMLWideReading(wide);
-        platform::TStringStream whole{std::string(text)};
-        Check(Describe(&whole) == byteWise);
+        Check(Describe([&] {
+                  platform::TStringStream whole{std::string(text)};
+                  return LoadXMLFromStream(&whole);
+              }) == byteWise);
     }
+    SetXMLChunkedReading(1, 3);
+    Check(Describe([&] { return LoadXMLFromString(text); }) == byteWise);
+    SetXMLChunkedReading(size_t(8) << 20, 0);
 }
 
 }  // namespace

@@ -729,14 +729,21 @@ public:
         }
         Prepare();
     }
-    explicit XMLReader(std::string_view text)
-        : first_(text.data()), p_(text.data()), end_(text.data() + text.size()), limit_(end_)
+    explicit XMLReader(std::string_view text, int64_t offset = 0)
+        : first_(text.data()), blockStart_(text.data()), blockOffset_(offset), p_(text.data()),
+          end_(text.data() + text.size()), limit_(end_)
     {
         Prepare();
     }
     ~XMLReader();
 
     std::unique_ptr<TXMLElement> Read();
+
+    // A document split into chunks at tag lines and read by one thread each,
+    // then joined; nil when the pieces do not join up exactly as one reading
+    // would have gone (the caller then reads it the usual way).
+    struct Source;
+    static std::unique_ptr<TXMLElement> ReadInChunks(const Source& source, unsigned chunks);
 
 private:
     static constexpr int32_t kBlock = 65536;
@@ -747,6 +754,13 @@ private:
         TXMLElement* element;
         size_t firstChild;  // index in done_ of its first finished child
     };
+    struct Chunk;
+    // Tags up to the root's end tag; in a chunk, up to the first tag at or
+    // behind stopAt_ or the end of the input, end tags of elements opened
+    // before the chunk kept as nil in done_.
+    void Tags(bool chunk);
+    void ReadChunk(Chunk& chunk, bool first);
+    int64_t Offset(const char* p) const { return blockOffset_ + (p - blockStart_); }
     struct Pair {
         uint32_t nameOff, nameLen, valueOff, valueLen;  // in bytes_
         uint64_t head;                                  // the name's first 8 bytes, for comparing
@@ -839,6 +853,10 @@ private:
     std::unique_ptr<ReadAhead> ahead_;
     std::unique_ptr<char[]> buffer_;
     const char* first_ = nullptr;  // the first readable byte of the current block
+    const char* blockStart_ = nullptr;
+    int64_t blockOffset_ = 0;  // of blockStart_ in the whole input
+    int64_t stopAt_ = -1;
+    bool atEnd_ = false;  // a chunk ran to the end of the input
     const char* p_ = nullptr;
     const char* end_ = nullptr;
     const char* limit_ = nullptr;  // end of the readable bytes behind end_
@@ -891,17 +909,20 @@ void* XMLReader::AllocateElement(size_t size)
 bool XMLReader::Refill()
 {
     if (!stream_) return false;
+    const int64_t nextOffset = blockOffset_ + (blockStart_ ? end_ - blockStart_ : 0);
     if (ahead_) {
         const auto [block, n] = ahead_->Next();
         if (n <= 0) return false;
-        first_ = p_ = block;
+        blockOffset_ = nextOffset;
+        blockStart_ = first_ = p_ = block;
         end_ = p_ + n;
         limit_ = p_ + ReadAhead::kBlock + kSlack;
         return true;
     }
     const int32_t n = stream_->Read(buffer_.get(), kBlock);
     if (n <= 0) return false;
-    p_ = buffer_.get();
+    blockOffset_ = nextOffset;
+    blockStart_ = p_ = buffer_.get();
     end_ = p_ + n;
     limit_ = p_ + kBlock + kSlack;
     return true;
@@ -1530,8 +1551,10 @@ bool XMLReader::ReadStartTagInBlock()
                 uint64_t(_mm_cvtsi128_si64(_mm_clmulepi64_si128(_mm_cvtsi64_si128(int64_t(quote)), ones, 0))) ^
                 wasInside;
             const uint64_t outside = ~in & ~quote & room;
-            const uint64_t gt = _mm512_cmpeq_epi8_mask(v, kGt) & outside;
-            const uint64_t region = gt ? _blsmsk_u64(gt) >> 1 & room : room;  // up to the '>' that ends the tag
+            // The tag ends at the first '>': one inside quotes fails the checks
+            // of values, so the end is known without waiting for the quotes.
+            const uint64_t gt = _mm512_cmpeq_epi8_mask(v, kGt) & room;
+            const uint64_t region = gt ? _blsmsk_u64(gt) >> 1 & room : room;
             const uint64_t semi = _mm512_cmpeq_epi8_mask(v, kSemi);
             const uint64_t amp = _mm512_cmpeq_epi8_mask(v, kAmp);
             const uint64_t hash = _mm512_cmpeq_epi8_mask(v, kHash);
@@ -1558,7 +1581,7 @@ bool XMLReader::ReadStartTagInBlock()
             bad |= (value & (~(amp | hash | semi | digit) | (amp ^ afterEnd) | (hash ^ ampBefore) |
                              (digit & ~(run1 | hashBefore)) | (semi & ~run1))) |
                    (close & ~afterEnd) | ((eqBefore & region) ^ open) | (eq & (blankBefore | quoteBefore | eqBefore)) |
-                   (((blank & outside & region) | _blsi_u64(gt)) & ~(blankBefore | quoteBefore));
+                   (((blank & outside & region) | _blsi_u64(gt)) & ~(blankBefore | quoteBefore)) | (_blsi_u64(gt) & in);
             // The digits 1 to 4 places before each byte, while they run
             // unbroken; never five in a row.
             const __m512i d2 = _mm512_sub_epi8(_mm512_loadu_si512(b - 2), zero);
@@ -1754,13 +1777,9 @@ static inline const char* FindByte(const char* p, const char* end, const char* l
     return nullptr;
 }
 
-std::unique_ptr<TXMLElement> XMLReader::Read()
+void XMLReader::Tags(bool chunk)
 {
-    if (p_ == end_ && !Refill()) EndOfDocument();
-    if (*p_ != '<') throw EXMLError("The document does not begin with \"<\".");
-    ++p_;
-    ReadStartTag(Next());
-    while (!open_.empty()) {
+    while (chunk || !open_.empty()) {
         const char* p = p_;
 #if defined(__SSE2__)
         // The indentation between tags, 16 bytes at a time.
@@ -1777,10 +1796,22 @@ std::unique_ptr<TXMLElement> XMLReader::Read()
         if (p > end_) p = end_;
 #endif
         while (p != end_ && IsBlank(static_cast<unsigned char>(*p))) ++p;
+        if (chunk) {
+            p_ = p;
+            if (p == end_) {
+                if (Refill()) continue;
+                atEnd_ = true;
+                return;
+            }
+            if (Offset(p) >= stopAt_) return;
+        }
         if (end_ - p >= 2 && p[1] == '/') {
             if (const char* gt = FindByte(p + 2, end_, limit_, '>')) {
                 p_ = gt + 1;
-                FinishElement();
+                if (open_.empty())
+                    done_.push_back(nullptr);
+                else
+                    FinishElement();
                 continue;
             }
         }
@@ -1789,17 +1820,225 @@ std::unique_ptr<TXMLElement> XMLReader::Read()
         const unsigned char c = Next();
         if (c == '/') {
             SkipPast('>');
-            FinishElement();
+            if (open_.empty())
+                done_.push_back(nullptr);
+            else
+                FinishElement();
         } else {
             ReadStartTag(c);
         }
     }
+}
+
+std::unique_ptr<TXMLElement> XMLReader::Read()
+{
+    if (p_ == end_ && !Refill()) EndOfDocument();
+    if (*p_ != '<') throw EXMLError("The document does not begin with \"<\".");
+    ++p_;
+    ReadStartTag(Next());
+    Tags(false);
     std::unique_ptr<TXMLElement> root(done_.back());
     done_.clear();
     // Leave the stream just behind the root's end tag.
     const int64_t ahead = ahead_ ? ahead_->Stop() : 0;
     if (stream_ && (end_ != p_ || ahead)) stream_->Seek(-(end_ - p_) - ahead, platform::soFromCurrent);
     return root;
+}
+
+// ---------------------------------------------------------------------------
+// Reading in chunks
+
+// Where a document's bytes come from: a text in memory or a file.
+struct XMLReader::Source {
+    std::string_view text;
+    std::string fileName;
+    int64_t size = 0;
+};
+
+struct XMLReader::Chunk {
+    int64_t from = 0, to = 0;  // its first tag, and the next chunk's
+    std::vector<Frame> open;   // what was left open, with its children in done
+    std::vector<TXMLElement*> done;
+    bool ok = false;  // read up to exactly `to`
+
+    void Free()
+    {
+        for (TXMLElement* e : done) delete e;
+        for (const Frame& f : open) delete f.element;
+        done.clear();
+        open.clear();
+    }
+};
+
+void XMLReader::ReadChunk(Chunk& chunk, bool first)
+{
+    stopAt_ = chunk.to;
+    if (first) {
+        if (p_ == end_ && !Refill()) EndOfDocument();
+        if (*p_ != '<') throw EXMLError("The document does not begin with \"<\".");
+        ++p_;
+        ReadStartTag(Next());
+    }
+    Tags(true);
+    chunk.ok = Offset(p_) == chunk.to;  // the last chunk's `to` is the input's end
+    chunk.open.swap(open_);
+    chunk.done.swap(done_);
+}
+
+namespace {
+
+// The first '<' at or behind from that begins a line (behind a line break
+// and blanks), or nil.
+const char* TagLine(const char* from, const char* end)
+{
+    for (const char* p = from; p < end;) {
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        if (!lf) return nullptr;
+        p = lf + 1;
+        while (p < end && (*p == ' ' || *p == '\r')) ++p;
+        if (p < end && *p == '<') return p;
+    }
+    return nullptr;
+}
+
+// Documents this large are read in chunks; chunks to read, 0: as the
+// processor allows. Only tests change them.
+std::atomic<size_t> gChunkedFrom{size_t(8) << 20};
+std::atomic<unsigned> gChunks{0};
+
+unsigned ChunksFor(int64_t size)
+{
+    if (size < 2 || uint64_t(size) < gChunkedFrom.load()) return 1;
+    if (const unsigned chunks = gChunks.load()) return chunks;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return unsigned(std::clamp<int64_t>(size / (int64_t(4) << 20), 1, std::min(cores, 8u)));
+}
+
+}  // namespace
+
+std::unique_ptr<TXMLElement> XMLReader::ReadInChunks(const Source& source, unsigned count)
+{
+    // Chunks begin at tag lines found near even places; a chunk ends where
+    // the next begins.
+    std::vector<Chunk> chunks(1);
+    {
+        std::unique_ptr<TSuperFileStream> probe;
+        std::unique_ptr<char[]> window;
+        constexpr int32_t kWindow = 1 << 16;
+        if (source.text.empty()) {
+            probe = std::make_unique<TSuperFileStream>(source.fileName, 0);
+            window.reset(new char[kWindow]);
+        }
+        for (unsigned k = 1; k < count; ++k) {
+            const int64_t near = source.size / count * k;
+            int64_t at = -1;
+            if (probe) {
+                probe->Seek(near, platform::soFromBeginning);
+                const int32_t n = probe->Read(window.get(), kWindow);
+                if (const char* line = TagLine(window.get(), window.get() + std::max(n, 0)))
+                    at = near + (line - window.get());
+            } else {
+                const char* begin = source.text.data();
+                const char* end = begin + std::min<int64_t>(source.size, near + kWindow);
+                if (const char* line = TagLine(begin + near, end)) at = line - begin;
+            }
+            if (at > chunks.back().from) {
+                chunks.back().to = at;
+                chunks.emplace_back().from = at;
+            }
+        }
+        chunks.back().to = source.size;
+    }
+    if (chunks.size() < 2) return nullptr;
+
+    auto work = [&source](Chunk& chunk, bool first) {
+        try {
+            if (source.text.empty()) {
+                TSuperFileStream stream(source.fileName, 0);
+                stream.Seek(chunk.from, platform::soFromBeginning);
+                XMLReader reader(&stream);
+                reader.blockOffset_ = chunk.from;
+                reader.ReadChunk(chunk, first);
+            } else {
+                XMLReader reader(source.text.substr(size_t(chunk.from)), chunk.from);
+                reader.ReadChunk(chunk, first);
+            }
+        } catch (...) {
+            chunk.Free();
+            chunk.ok = false;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t k = 1; k < chunks.size(); ++k) {
+        try {
+            threads.emplace_back(work, std::ref(chunks[k]), false);
+        } catch (const std::system_error&) {
+            work(chunks[k], false);  // no thread to be had: read it here
+        }
+    }
+    work(chunks[0], true);
+    for (std::thread& t : threads) t.join();
+
+    // Join the pieces as one reading would have: end tags left over in a
+    // chunk close what the chunks before left open.
+    std::vector<Frame> open;
+    std::vector<TXMLElement*> done;
+    bool closed = false, ok = true;
+    auto finish = [&] {
+        const Frame f = open.back();
+        TXMLElement* e = f.element;
+        if (f.firstChild < done.size()) {
+            e->children_.assign(done.begin() + ptrdiff_t(f.firstChild), done.end());
+            done.resize(f.firstChild);
+            for (TXMLElement* child : e->children_) child->parent_ = e;
+        }
+        done.push_back(e);
+        open.pop_back();
+    };
+    for (Chunk& c : chunks) {
+        if (closed) break;
+        if (!c.ok) {
+            ok = false;
+            break;
+        }
+        const size_t top = c.open.empty() ? c.done.size() : c.open.front().firstChild;
+        size_t i = 0;
+        for (; i < top && ok && !closed; ++i) {
+            TXMLElement* e = c.done[i];
+            if (open.empty()) {
+                ok = false;  // something outside the root
+                break;
+            }
+            c.done[i] = nullptr;
+            if (e) {
+                done.push_back(e);
+            } else {
+                finish();
+                closed = open.empty();
+            }
+        }
+        if (!ok || closed) break;
+        for (size_t f = 0; f < c.open.size(); ++f) {
+            open.push_back({c.open[f].element, done.size()});
+            const size_t to = f + 1 < c.open.size() ? c.open[f + 1].firstChild : c.done.size();
+            for (size_t j = c.open[f].firstChild; j < to; ++j) done.push_back(c.done[j]);
+        }
+        c.open.clear();
+        c.done.clear();
+    }
+    for (Chunk& c : chunks) c.Free();
+    if (!ok || !closed || done.size() != 1) {
+        for (TXMLElement* e : done) delete e;
+        for (const Frame& f : open) delete f.element;
+        return nullptr;
+    }
+    return std::unique_ptr<TXMLElement>(done.front());
+}
+
+void SetXMLChunkedReading(size_t fromBytes, unsigned chunks)
+{
+    gChunkedFrom = fromBytes;
+    gChunks = chunks;
 }
 
 std::unique_ptr<TXMLElement> LoadXMLFromStream(platform::TStream* stream)
@@ -1811,6 +2050,12 @@ std::unique_ptr<TXMLElement> LoadXMLFromStream(platform::TStream* stream)
 std::unique_ptr<TXMLElement> LoadXMLFromString(std::string_view text)
 {
     if (text.empty()) return nullptr;
+    if (const unsigned chunks = ChunksFor(int64_t(text.size())); chunks > 1) {
+        XMLReader::Source source;
+        source.text = text;
+        source.size = int64_t(text.size());
+        if (auto root = XMLReader::ReadInChunks(source, chunks)) return root;
+    }
     return XMLReader(text).Read();
 }
 
@@ -1824,11 +2069,18 @@ std::unique_ptr<TXMLElement> LoadXMLFromFile(const std::string& fileName)
     } catch (const platform::Exception&) {
         return nullptr;
     }
-    // A large file is read ahead while it is parsed.
-    constexpr int64_t kAheadFrom = int64_t(1) << 20;
-    const bool ahead = stream->Seek(0, platform::soFromEnd) >= kAheadFrom;
+    // A large file is read in chunks by several threads, else read ahead
+    // while it is parsed.
+    const int64_t size = stream->Seek(0, platform::soFromEnd);
     stream->Seek(0, platform::soFromBeginning);
-    return XMLReader(stream.get(), ahead).Read();
+    if (const unsigned chunks = ChunksFor(size); chunks > 1) {
+        XMLReader::Source source;
+        source.fileName = fileName;
+        source.size = size;
+        if (auto root = XMLReader::ReadInChunks(source, chunks)) return root;
+    }
+    constexpr int64_t kAheadFrom = int64_t(1) << 20;
+    return XMLReader(stream.get(), size >= kAheadFrom).Read();
 }
 
 // ---------------------------------------------------------------------------

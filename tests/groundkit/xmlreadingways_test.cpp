@@ -79,6 +79,12 @@ std::vector<std::string> EveryWay(const std::string& text)
         TrickleStream s(text, 1);
         return LoadXMLFromStream(&s);
     }));
+    // In chunks read by threads of their own, joined afterwards.
+    for (unsigned chunks : {2u, 3u, 7u}) {
+        SetXMLChunkedReading(1, chunks);
+        results.push_back(Outcome([&] { return LoadXMLFromString(text); }));
+    }
+    SetXMLChunkedReading(size_t(8) << 20, 0);
     for (bool wide : {false, true}) {
         SetXMLWideReading(wide);
         results.push_back(Outcome([&] { return LoadXMLFromString(text); }));
@@ -219,9 +225,10 @@ TEST(XMLReadingWays, UnusualTagsReadAlike)
     }
 }
 
-// A large file is read ahead on a second thread while it is parsed: the
+// A large file is read ahead on a second thread while it is parsed, or in
+// chunks by several threads: the
 // same tree, the same failures, however the text ends.
-TEST(XMLReadingWays, LargeFilesReadAheadAlike)
+TEST(XMLReadingWays, LargeFilesReadAlike)
 {
     std::mt19937 random(3);
     std::string text;
@@ -252,6 +259,12 @@ TEST(XMLReadingWays, LargeFilesReadAheadAlike)
         EXPECT_EQ(fromFile, Outcome([&] { return LoadXMLFromString(c.text); })) << c.what;
         EXPECT_EQ(fromFile == "failed", c.what != std::string("whole") && c.what != std::string("text behind the root"))
             << c.what;
+        // The same file in chunks, each read from the file by a thread of its own.
+        for (unsigned chunks : {2u, 5u, 16u}) {
+            SetXMLChunkedReading(1, chunks);
+            EXPECT_EQ(Outcome([&] { return LoadXMLFromFile(path); }), fromFile) << c.what << ", " << chunks << " chunks";
+        }
+        SetXMLChunkedReading(size_t(8) << 20, 0);
     }
 }
 
