@@ -847,7 +847,11 @@ private:
     const char* ValueInBlock(const char* p, const char* e, char*& o) const;
     // The same for an encoded value from start on, one reference at a time.
     const char* ReferencesInBlock(const char* start, const char* e, char*& o) const;
-    void FinishElement();
+    // The innermost open element gets the children finished since it was
+    // opened and is finished itself.
+    static void Finish(std::vector<Frame>& open, std::vector<TXMLElement*>& done);
+    // An end tag: finishes the innermost open element, or is kept as nil.
+    void CloseElement();
 
     platform::TStream* stream_ = nullptr;
     std::unique_ptr<ReadAhead> ahead_;
@@ -1744,17 +1748,25 @@ void XMLReader::OpenElement(std::string_view name, bool withAttributes)
     if (block) FillBlock(element, Block::Make(element + 1, uint32_t(pairs_.size()), total, true));
 }
 
-void XMLReader::FinishElement()
+void XMLReader::Finish(std::vector<Frame>& open, std::vector<TXMLElement*>& done)
 {
-    const Frame f = open_.back();
+    const Frame f = open.back();
     TXMLElement* e = f.element;
-    if (f.firstChild < done_.size()) {
-        e->children_.assign(done_.begin() + ptrdiff_t(f.firstChild), done_.end());
-        done_.resize(f.firstChild);
+    if (f.firstChild < done.size()) {
+        e->children_.assign(done.begin() + ptrdiff_t(f.firstChild), done.end());
+        done.resize(f.firstChild);
         for (TXMLElement* child : e->children_) child->parent_ = e;
     }
-    done_.push_back(e);
-    open_.pop_back();
+    done.push_back(e);
+    open.pop_back();
+}
+
+void XMLReader::CloseElement()
+{
+    if (open_.empty())
+        done_.push_back(nullptr);  // opened before this chunk
+    else
+        Finish(open_, done_);
 }
 
 // The first c in [p, end), or nil; the bytes up to limit may be read.
@@ -1808,10 +1820,7 @@ void XMLReader::Tags(bool chunk)
         if (end_ - p >= 2 && p[1] == '/') {
             if (const char* gt = FindByte(p + 2, end_, limit_, '>')) {
                 p_ = gt + 1;
-                if (open_.empty())
-                    done_.push_back(nullptr);
-                else
-                    FinishElement();
+                CloseElement();
                 continue;
             }
         }
@@ -1820,10 +1829,7 @@ void XMLReader::Tags(bool chunk)
         const unsigned char c = Next();
         if (c == '/') {
             SkipPast('>');
-            if (open_.empty())
-                done_.push_back(nullptr);
-            else
-                FinishElement();
+            CloseElement();
         } else {
             ReadStartTag(c);
         }
@@ -1984,17 +1990,6 @@ std::unique_ptr<TXMLElement> XMLReader::ReadInChunks(const Source& source, unsig
     std::vector<Frame> open;
     std::vector<TXMLElement*> done;
     bool closed = false, ok = true;
-    auto finish = [&] {
-        const Frame f = open.back();
-        TXMLElement* e = f.element;
-        if (f.firstChild < done.size()) {
-            e->children_.assign(done.begin() + ptrdiff_t(f.firstChild), done.end());
-            done.resize(f.firstChild);
-            for (TXMLElement* child : e->children_) child->parent_ = e;
-        }
-        done.push_back(e);
-        open.pop_back();
-    };
     for (Chunk& c : chunks) {
         if (closed) break;
         if (!c.ok) {
@@ -2013,7 +2008,7 @@ std::unique_ptr<TXMLElement> XMLReader::ReadInChunks(const Source& source, unsig
             if (e) {
                 done.push_back(e);
             } else {
-                finish();
+                Finish(open, done);
                 closed = open.empty();
             }
         }
