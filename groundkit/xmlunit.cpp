@@ -869,6 +869,9 @@ private:
     // carved from slabs, so that a document's elements lie together and
     // cost no heap call each.
     void* AllocateElement(size_t size);
+    // A new element with room for an attribute list of blockSize bytes
+    // behind it, as the innermost open one.
+    TXMLElement* NewOpenElement(size_t blockSize);
     ElementSlab* slab_ = nullptr;
     char* slabNext_ = nullptr;
     char* slabEnd_ = nullptr;
@@ -1655,12 +1658,8 @@ bool XMLReader::ReadStartTagInBlock()
 }
 #endif
 
-void XMLReader::OpenElementInBlock(const char* from, const char* to, const char* bytes, const uint32_t* offsets,
-                                   uint32_t count)
+TXMLElement* XMLReader::NewOpenElement(size_t blockSize)
 {
-    using Block = TXMLAttributes::Block;
-    const uint32_t total = offsets[2 * count];
-    const size_t blockSize = count ? Block::SizeFor(count, total) : 0;
     void* memory = AllocateElement(sizeof(TXMLElement) + blockSize);
     TXMLElement* element = new (memory) TXMLElement;
     try {
@@ -1669,6 +1668,16 @@ void XMLReader::OpenElementInBlock(const char* from, const char* to, const char*
         delete element;
         throw;
     }
+    return element;
+}
+
+void XMLReader::OpenElementInBlock(const char* from, const char* to, const char* bytes, const uint32_t* offsets,
+                                   uint32_t count)
+{
+    using Block = TXMLAttributes::Block;
+    const uint32_t total = offsets[2 * count];
+    const size_t blockSize = count ? Block::SizeFor(count, total) : 0;
+    TXMLElement* element = NewOpenElement(blockSize);
     // The name, lower-cased and trimmed.
     while (to > from && IsBlank(static_cast<unsigned char>(to[-1]))) --to;
     while (from < to && IsBlank(static_cast<unsigned char>(*from))) ++from;
@@ -1736,14 +1745,7 @@ void XMLReader::OpenElement(std::string_view name, bool withAttributes)
         for (const Pair& pr : pairs_) total += pr.nameLen + pr.valueLen;
     const bool block = withAttributes && !pairs_.empty();
     const size_t blockSize = block ? Block::SizeFor(uint32_t(pairs_.size()), total) : 0;
-    void* memory = AllocateElement(sizeof(TXMLElement) + blockSize);
-    TXMLElement* element = new (memory) TXMLElement;
-    try {
-        open_.push_back({element, done_.size()});
-    } catch (...) {
-        delete element;
-        throw;
-    }
+    TXMLElement* element = NewOpenElement(blockSize);
     element->SetFElementName(name);
     if (block) FillBlock(element, Block::Make(element + 1, uint32_t(pairs_.size()), total, true));
 }
