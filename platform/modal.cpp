@@ -53,8 +53,12 @@ public:
             {mbIgnore, "Пропустить", QMessageBox::AcceptRole, mrIgnore},
         };
         std::vector<std::pair<QAbstractButton*, int>> made;
-        for (const B& b : kButtons)
-            if (r.buttons & b.bit) made.emplace_back(box.addButton(QString::fromUtf8(b.utf8), b.role), b.result);
+        for (const B& b : kButtons) {
+            if (!(r.buttons & b.bit)) continue;
+            QPushButton* button = box.addButton(QString::fromUtf8(b.utf8), b.role);
+            made.emplace_back(button, b.result);
+            if (r.defaultButton == b.bit || (!r.defaultButton && made.size() == 1)) box.setDefaultButton(button);
+        }
         if (made.empty()) made.emplace_back(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole), mrOk);
         box.exec();
         for (const auto& [button, result] : made)
@@ -113,9 +117,10 @@ ModalSeam* SetModal(ModalSeam* seam)
     return previous;
 }
 
-int MessageDlg(const std::string& text, MsgDlgType type, unsigned buttons, const std::string& caption)
+int MessageDlg(const std::string& text, MsgDlgType type, unsigned buttons, const std::string& caption,
+               unsigned defaultButton)
 {
-    return Modal().Message({text, caption, type, buttons});
+    return Modal().Message({text, caption, type, buttons, defaultButton});
 }
 
 void ShowMessage(const std::string& text) { Modal().Message({text, {}, MsgDlgType::Custom, mbOK}); }

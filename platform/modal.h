@@ -31,6 +31,7 @@ struct MessageRequest {
     std::string caption;  // empty: the application title
     MsgDlgType type = MsgDlgType::Information;
     unsigned buttons = mbOK;
+    unsigned defaultButton = 0;  // the one of the buttons that Enter presses; 0: the first
 };
 
 struct FileRequest {
@@ -63,7 +64,8 @@ ModalSeam& Modal();
 ModalSeam* SetModal(ModalSeam* seam);
 
 // Short forms used by the windows.
-int MessageDlg(const std::string& text, MsgDlgType type, unsigned buttons, const std::string& caption = {});
+int MessageDlg(const std::string& text, MsgDlgType type, unsigned buttons, const std::string& caption = {},
+               unsigned defaultButton = 0);
 void ShowMessage(const std::string& text);
 
 // The application title used as the default caption.

@@ -12,7 +12,7 @@ ScriptedModal::~ScriptedModal() { SetModal(previous_); }
 
 int ScriptedModal::Message(const MessageRequest& r)
 {
-    log_.push_back({Asked::Message, r.text, r.caption, r.type, r.buttons, {}});
+    log_.push_back({Asked::Message, r.text, r.caption, r.type, r.buttons, {}, r.defaultButton});
     if (messages_.empty()) {
         ++unanswered_;
         return (r.buttons & mbCancel) ? mrCancel : (r.buttons & mbNo) ? mrNo : mrOk;

@@ -20,6 +20,7 @@ public:
         MsgDlgType type = MsgDlgType::Information;
         unsigned buttons = 0;
         FileRequest file;      // for File
+        unsigned defaultButton = 0;
     };
     using DialogScript = std::function<int(QDialog&)>;
 

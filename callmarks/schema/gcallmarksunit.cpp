@@ -812,7 +812,7 @@ void TGCallmarksForm::RemoveItemBtnClick()
     TXMLElement* product = NodeElement(node);
     if (FReadOnly || !product) return;
     if (platform::MessageDlg(RemoveProductQuestion(), platform::MsgDlgType::Confirmation,
-                             platform::mbYes | platform::mbNo, DeletionCaption()) != platform::mrYes)
+                             platform::mbYes | platform::mbNo, DeletionCaption(), platform::mbNo) != platform::mrYes)
         return;
     FModified = true;
     TTkDiagram* diagram = GetTkDiagram();
@@ -871,7 +871,7 @@ void TGCallmarksForm::RemoveNoteBtnClick()
     TXMLElement* note = NodeElement(row);
     if (FReadOnly || !note) return;
     if (platform::MessageDlg(RemoveNoteQuestion(), platform::MsgDlgType::Confirmation,
-                             platform::mbYes | platform::mbNo, DeletionCaption()) != platform::mrYes)
+                             platform::mbYes | platform::mbNo, DeletionCaption(), platform::mbNo) != platform::mrYes)
         return;
     FModified = true;
     delete row;
@@ -1264,7 +1264,7 @@ void TGCallmarksForm::RemoveTabBtnClick()
     TGTabSheet* page = ActivePage();
     if (!FReadOnly && page && SchemaPgCtrl->count() > 1 &&
         platform::MessageDlg(RemoveSheetQuestion(), platform::MsgDlgType::Warning, platform::mbOK | platform::mbCancel,
-                             platform::ApplicationTitle()) == platform::mrOk) {
+                             platform::ApplicationTitle(), platform::mbCancel) == platform::mrOk) {
         FModified = true;
         TXMLElement* sheet = page->SheetElement;
         TTkDiagram* diagram = page->TkDiagram;

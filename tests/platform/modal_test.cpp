@@ -1,7 +1,12 @@
 #include "platform/modal.h"
 #include "platform/scriptedmodal.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -38,4 +43,31 @@ TEST(ModalSeam, RemovingTheScriptRestoresThePreviousSeam)
         EXPECT_EQ(&Modal(), &seam);
     }
     EXPECT_EQ(&Modal(), before);
+}
+
+// The desktop's message box: Enter presses the button asked for as the
+// default, or the first when none was asked for.
+TEST(ModalSeam, EnterPressesTheDefaultButtonOfAMessageBox)
+{
+    struct Case {
+        unsigned buttons, defaultButton;
+        const char* seen;  // the default button's caption
+        int result;
+    };
+    const Case cases[] = {
+        {mbYes | mbNo, mbNo, "Нет", mrNo},
+        {mbOK | mbCancel, mbCancel, "Отмена", mrCancel},
+        {mbYes | mbNo, 0, "Да", mrYes},
+    };
+    for (const Case& c : cases) {
+        QString seen;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            if (box->defaultButton()) seen = box->defaultButton()->text();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        EXPECT_EQ(MessageDlg("Удалить?", MsgDlgType::Confirmation, c.buttons, "Удаление", c.defaultButton), c.result);
+        EXPECT_EQ(seen, QString::fromUtf8(c.seen));
+    }
 }

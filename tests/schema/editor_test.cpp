@@ -377,6 +377,7 @@ TEST(EditorProducts, ChangeAndRemoveAskFirst)
     EXPECT_EQ(e.modal.Last().caption, W("Удаление"));
     EXPECT_EQ(e.modal.Last().type, platform::MsgDlgType::Confirmation);
     EXPECT_EQ(e.modal.Last().buttons, unsigned(platform::mbYes | platform::mbNo));
+    EXPECT_EQ(e.modal.Last().defaultButton, unsigned(platform::mbNo));
     EXPECT_NE(ById(e.root.get(), "p1"), nullptr);
     EXPECT_FALSE(f.Modified());
 
@@ -418,6 +419,7 @@ TEST(EditorNotes, ChangeAndRemove)
     e.modal.AnswerMessage(platform::mrNo);
     f.RemoveNoteBtn->click();
     EXPECT_EQ(e.modal.Last().text, RemoveNoteQuestion());
+    EXPECT_EQ(e.modal.Last().defaultButton, unsigned(platform::mbNo));
     EXPECT_NE(ById(e.root.get(), "n3"), nullptr);
     e.modal.AnswerMessage(platform::mrYes);
     f.RemoveNoteBtn->click();
@@ -729,6 +731,7 @@ TEST(EditorSheets, RemoveTakesTheSheetsCalloutsOnly)
                               W(" Чтобы отменить удаление, нажмите кнопку \"Отмена\"."));
     EXPECT_EQ(asked.type, platform::MsgDlgType::Warning);
     EXPECT_EQ(asked.buttons, unsigned(platform::mbOK | platform::mbCancel));
+    EXPECT_EQ(asked.defaultButton, unsigned(platform::mbCancel));
     EXPECT_EQ(f.SchemaPgCtrl->count(), 3);
     EXPECT_FALSE(f.Modified());
 
