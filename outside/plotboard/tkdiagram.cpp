@@ -23,6 +23,8 @@ namespace {
 constexpr double kHandlePx = 7;    // handle squares, in screen pixels
 constexpr double kGrabPx = 4;      // how near the pointer must be, in screen pixels
 constexpr int kDragStartPx = 3;    // a press that moves less is a click
+constexpr int kAutoScrollEdgePx = 16;  // a drag this close to an edge scrolls the view
+constexpr int kAutoScrollMs = 30;
 constexpr double kMinScale = 0.01;
 constexpr double kMaxScale = 64;
 constexpr double kCacheLimit = 16e6;  // background pixels kept ready at the current scale
@@ -451,6 +453,9 @@ TTkDiagram::TTkDiagram(QWidget* owner) : QAbstractScrollArea(owner), background_
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     horizontalScrollBar()->setSingleStep(20);
     verticalScrollBar()->setSingleStep(20);
+    autoScroll_ = new QTimer(this);
+    autoScroll_->setInterval(kAutoScrollMs);
+    connect(autoScroll_, &QTimer::timeout, this, [this] { AutoScrollStep(); });
     UpdateExtent();
 }
 
@@ -460,6 +465,7 @@ void TTkDiagram::SetReadOnly(bool readOnly)
 {
     readOnly_ = readOnly;
     dragging_ = false;
+    autoScroll_->stop();
 }
 
 void TTkDiagram::LoadBackGround(const std::string& fileName)
@@ -517,10 +523,7 @@ void TTkDiagram::RemoveObject(TTkBase* object)
 {
     if (!object || object->diagram_ != this) return;
     if (selected_ == object) selected_ = nullptr;
-    if (drag_.object == object) {
-        drag_ = Hit{};
-        dragging_ = false;
-    }
+    if (drag_.object == object) StopDrag();
     auto drop = [object](auto& list) {
         auto it = std::find_if(list.begin(), list.end(), [object](const auto& p) { return p.get() == object; });
         if (it == list.end()) return false;
@@ -533,8 +536,7 @@ void TTkDiagram::RemoveObject(TTkBase* object)
 void TTkDiagram::Clear()
 {
     selected_ = nullptr;
-    drag_ = Hit{};
-    dragging_ = false;
+    StopDrag();
     areas_.clear();
     expls_.clear();
     ObjectChanged();
@@ -772,8 +774,7 @@ void TTkDiagram::mousePressEvent(QMouseEvent* event)
         return;
     }
     const Hit hit = HitAt(event->position().toPoint());
-    dragging_ = false;
-    drag_ = Hit{};
+    StopDrag();
     selected_ = hit.object;
     viewport()->update();
     if (!hit.object) return;
@@ -782,7 +783,9 @@ void TTkDiagram::mousePressEvent(QMouseEvent* event)
     if (readOnly_ || selected_ != hit.object) return;
     setFocus(Qt::MouseFocusReason);
     drag_ = hit;
-    pressPoint_ = event->position().toPoint();
+    lastMouse_ = event->position().toPoint();
+    pressPoint_ = lastMouse_ + ScrollOffset().toPoint();
+    scrollLimit_ = QPoint(horizontalScrollBar()->maximum(), verticalScrollBar()->maximum());
     hit.object->BeginDrag();
 }
 
@@ -793,10 +796,50 @@ void TTkDiagram::mouseMoveEvent(QMouseEvent* event)
         UpdateCursor(HitAt(pos));
         return;
     }
-    if (!dragging_ && (pos - pressPoint_).manhattanLength() < kDragStartPx) return;
+    lastMouse_ = pos;
+    if (!dragging_ && (pos + ScrollOffset().toPoint() - pressPoint_).manhattanLength() < kDragStartPx) return;
     dragging_ = true;
-    const QPointF d = QPointF(pos - pressPoint_) / scale_;
+    DragToMouse();
+    const QRect inner = viewport()->rect().adjusted(kAutoScrollEdgePx, kAutoScrollEdgePx, -kAutoScrollEdgePx,
+                                                    -kAutoScrollEdgePx);
+    if (inner.contains(pos))
+        autoScroll_->stop();
+    else if (!autoScroll_->isActive())
+        autoScroll_->start();
+}
+
+void TTkDiagram::DragToMouse()
+{
+    const QPointF d = QPointF(lastMouse_ + ScrollOffset().toPoint() - pressPoint_) / scale_;
     drag_.object->DragTo(drag_.part, drag_.handle, Round(d.x()), Round(d.y()));
+}
+
+// Near an edge (or past it) the view scrolls that way, the faster the
+// further out the mouse is, and the dragged object goes along.
+void TTkDiagram::AutoScrollStep()
+{
+    if (!dragging_ || !drag_.object) {
+        autoScroll_->stop();
+        return;
+    }
+    auto step = [](int at, int size) {
+        if (at < kAutoScrollEdgePx) return -std::min(kAutoScrollEdgePx - at, 4 * kAutoScrollEdgePx) / 2 - 1;
+        if (at >= size - kAutoScrollEdgePx) return std::min(at - (size - kAutoScrollEdgePx) + 1, 4 * kAutoScrollEdgePx) / 2 + 1;
+        return 0;
+    };
+    QScrollBar* hb = horizontalScrollBar();
+    QScrollBar* vb = verticalScrollBar();
+    const QPoint before(hb->value(), vb->value());
+    hb->setValue(std::min(hb->value() + step(lastMouse_.x(), viewport()->width()), std::max(before.x(), scrollLimit_.x())));
+    vb->setValue(std::min(vb->value() + step(lastMouse_.y(), viewport()->height()), std::max(before.y(), scrollLimit_.y())));
+    if (QPoint(hb->value(), vb->value()) != before) DragToMouse();
+}
+
+void TTkDiagram::StopDrag()
+{
+    drag_ = Hit{};
+    dragging_ = false;
+    autoScroll_->stop();
 }
 
 void TTkDiagram::mouseReleaseEvent(QMouseEvent* event)
@@ -806,8 +849,7 @@ void TTkDiagram::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     TTkBase* moved = dragging_ ? drag_.object : nullptr;
-    dragging_ = false;
-    drag_ = Hit{};
+    StopDrag();
     if (moved && moved->DragChanged() && onChange_) onChange_(this);
 }
 
@@ -815,8 +857,7 @@ void TTkDiagram::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) return;
     const Hit hit = HitAt(event->position().toPoint());
-    dragging_ = false;
-    drag_ = Hit{};
+    StopDrag();
     if (!hit.object) return;
     selected_ = hit.object;
     viewport()->update();
@@ -828,8 +869,7 @@ void TTkDiagram::keyPressEvent(QKeyEvent* event)
     // Escape during a drag puts the object back where the press found it.
     if (event->key() == Qt::Key_Escape && drag_.object) {
         drag_.object->DragTo(drag_.part, drag_.handle, 0, 0);
-        drag_ = Hit{};
-        dragging_ = false;
+        StopDrag();
         return;
     }
     QAbstractScrollArea::keyPressEvent(event);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QTimer>
 #include <QFont>
 #include <QPoint>
 #include <QRectF>
@@ -288,10 +289,18 @@ private:
     int updateCount_ = 0;
     bool dirty_ = false;
 
-    // The mouse drag in progress.
+    // The mouse drag in progress. The press point is kept in scrolled
+    // content pixels, so that the object stays under the mouse while the
+    // view scrolls.
     Hit drag_;
     QPoint pressPoint_;
     bool dragging_ = false;
+    QPoint lastMouse_;     // viewport pixels
+    QTimer* autoScroll_;   // runs while a drag holds the mouse near an edge
+    QPoint scrollLimit_;   // the scroll ranges at the press: the view does not run off with the object
+    void DragToMouse();
+    void AutoScrollStep();
+    void StopDrag();
 
     QPoint lastDragPoint_;
 

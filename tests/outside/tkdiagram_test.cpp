@@ -231,6 +231,48 @@ TEST_F(DiagramTest, LeaderTextAndArrowPointMoveApart)
     EXPECT_EQ(diagram->GetSelected(), nullptr);
 }
 
+// Holding a dragged object near the view's edge scrolls the view, as far as
+// the drawing went at the press, and the object stays under the mouse.
+TEST_F(DiagramTest, DragNearTheEdgeScrollsTheView)
+{
+    diagram->AddAreaNote(1500, 1200, 10, 10, 0, ansSquare);  // makes the drawing larger than the view
+    TTkArea* a = diagram->AddAreaNote(300, 100, 40, 40, 0, ansSquare);
+    QScrollBar* hb = diagram->horizontalScrollBar();
+    ASSERT_GT(hb->maximum(), 0);
+
+    const QPoint press = ViewPoint(320, 120);
+    const QPoint edge(View()->width() - 4, press.y());
+    QTest::mousePress(View(), Qt::LeftButton, {}, press);
+    QTest::mouseMove(View(), edge);
+    QTest::qWait(300);
+    EXPECT_GT(hb->value(), 0);
+    EXPECT_EQ(a->GetCoords().x(), 300 + (edge.x() - press.x()) + hb->value());
+    // Back inside: the scrolling stops.
+    QTest::mouseMove(View(), edge - QPoint(100, 0));
+    const int scrolled = hb->value();
+    QTest::qWait(150);
+    EXPECT_EQ(hb->value(), scrolled);
+    QTest::mouseRelease(View(), Qt::LeftButton, {}, edge - QPoint(100, 0));
+    EXPECT_EQ(a->GetCoords().x(), 300 + (edge.x() - 100 - press.x()) + scrolled);
+    EXPECT_EQ(changes, 1);
+
+    // Held at the edge for long, the view stops where the drawing ended at the press.
+    const QPoint again = diagram->DiagramToView(QPointF(a->GetCoords() + QPoint(20, 20))).toPoint();
+    const int limit = hb->maximum();
+    QTest::mousePress(View(), Qt::LeftButton, {}, again);
+    const QPoint beyond(View()->width() + 60, edge.y());  // the further out, the faster
+    QTest::mouseMove(View(), beyond);
+    for (int i = 0; i < 100 && hb->value() < limit; ++i) QTest::qWait(50);
+    QTest::qWait(200);
+    EXPECT_EQ(hb->value(), limit);
+    // Escape puts the object back and the view stays where it is.
+    QTest::keyClick(diagram.get(), Qt::Key_Escape);
+    QTest::mouseRelease(View(), Qt::LeftButton, {}, beyond);
+    EXPECT_EQ(a->GetCoords().x(), 300 + (edge.x() - 100 - press.x()) + scrolled);
+    EXPECT_EQ(hb->value(), limit);
+    EXPECT_EQ(changes, 1);
+}
+
 TEST_F(DiagramTest, ReadOnlyAllowsSelectionAndActivationOnly)
 {
     TTkArea* a = diagram->AddAreaNote(40, 30, 50, 40, 0, ansSquare);
