@@ -1117,9 +1117,10 @@ char* XMLReader::Decode(const char* p, const char* end, const char* limit, char*
 {
     if constexpr (std::endian::native != std::endian::little) return -1;
     // The key keeps the ';': a text whose first ';' lies further on cannot
-    // match, so the length needs no check of its own.
+    // match, so the length needs no check of its own. A key from text never
+    // keeps more than 7 bytes, so it can never be the free slots' mark.
     static constexpr uint64_t kKeep[8] = {0, 0, 0, 0xFFFFFFFFull, 0xFFFFFFFFFFull, 0xFFFFFFFFFFFFull,
-                                          0xFFFFFFFFFFFFFFull, ~uint64_t(0)};
+                                          0xFFFFFFFFFFFFFFull, 0};
     uint64_t word;
     std::memcpy(&word, start, 8);
     const uint64_t key = word & kKeep[length & 7];

@@ -216,6 +216,12 @@ TEST(XMLReadingWays, UnusualTagsReadAlike)
         "<a x=\"&#49\"></a>",
         "<a x=\"&#;\"></a>",
         "<a x=\"&#1040;&#1103;&#1025;&#1105;&#1039;&#1104;\"></a>",
+        // Text behind a reference, whose next ';' lies 8 k + 7 bytes on,
+        // all 0xFF: it must not pass for a reference.
+        "<a x=\"&#49;\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
+        "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
+        "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
+        "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF&#48;\" y=\"\"></a>",
     };
     for (const char* text : texts) {
         // Padded on both sides so that the vector way has room to run.
