@@ -20,6 +20,7 @@
 #include <functional>
 #include <mutex>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -722,8 +723,13 @@ public:
     XMLReader(platform::TStream* stream, bool readAhead) : stream_(stream)
     {
         if (readAhead) {
-            ahead_ = std::make_unique<ReadAhead>(stream, kSlack);
-        } else {
+            try {
+                ahead_ = std::make_unique<ReadAhead>(stream, kSlack);
+            } catch (const std::system_error&) {
+                // No thread to be had: read in turn.
+            }
+        }
+        if (!ahead_) {
             buffer_.reset(new char[kBlock + kSlack]());
             first_ = buffer_.get();
         }
