@@ -1,5 +1,6 @@
 // Loading and saving element trees against pugixml on the same schema-like
-// documents (20 MB and 100 MB in our text format): time and memory.
+// documents (20 MB and 100 MB in our text format): time and memory, and the
+// first load in a fresh process.
 #include "groundkit/superfilestreams.h"
 #include "bench/ratioreporter.h"
 #include "groundkit/xmlunit.h"
@@ -11,6 +12,8 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -273,10 +277,81 @@ BENCHMARK(BM_SaveOursUnsynced)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->I
 BENCHMARK(BM_SavePugi)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SavePugiSynced)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// ---------------------------------------------------------------------------
+// A first load in a fresh process, as a user opening a document meets it:
+// nothing of the heap is warm yet, so every page of the tree is faulted in.
+// The runs above reuse the memory the run before freed. The program runs
+// itself once per load.
+
+int FirstLoadChild(const std::string& kind, const char* file)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point from, to;
+    if (kind == "pugixml") {
+        const std::string text = ReadAll(file);  // from memory, as above
+        pugi::xml_document doc;
+        from = Clock::now();
+        doc.load_buffer(text.data(), text.size());
+        to = Clock::now();
+    } else {
+        if (kind == "ours-one-thread") SetXMLChunkedReading(~size_t(0), 0);
+        from = Clock::now();
+        auto tree = LoadXMLFromFile(file);
+        to = Clock::now();
+        if (!tree) return 1;
+    }
+    std::printf("%.3f\n", std::chrono::duration<double, std::milli>(to - from).count());
+    return 0;
+}
+
+// The milliseconds a fresh process took, or a negative number.
+double FirstLoad(const char* kind, const std::string& file)
+{
+    int out[2];
+    if (::pipe(out) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl("/proc/self/exe", "bench_xmlunit", "--first-load", kind, file.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return std::atof(text.c_str());
+}
+
+struct FirstLoadTimes {
+    double ours, oneThread, peer;  // medians
+};
+
+// Fresh-process loads, ours (as users call it and in one thread) and
+// pugixml's taken in turn.
+FirstLoadTimes FirstLoads(const Corpus& c, int k)
+{
+    constexpr int kRuns = 7;
+    std::vector<double> times[3];
+    for (int i = 0; i < kRuns; ++i) {
+        times[0].push_back(FirstLoad("ours", c.ours[k]));
+        times[1].push_back(FirstLoad("ours-one-thread", c.ours[k]));
+        times[2].push_back(FirstLoad("pugixml", c.plain[k]));
+    }
+    for (auto& t : times) std::sort(t.begin(), t.end());
+    return {times[0][kRuns / 2], times[1][kRuns / 2], times[2][kRuns / 2]};
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--first-load") return FirstLoadChild(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
     Data();
     RatioReporter reporter;
@@ -300,6 +375,15 @@ int main(int argc, char** argv)
                     ratio("SaveOurs", "SavePugiSynced"), ratio("SaveOursUnsynced", "SavePugi"),
                     double(c.ourBytes[k]) / 1e6, double(c.pugiBytes[k]) / 1e6,
                     double(c.ourBytes[k]) / double(c.pugiBytes[k]));
+    }
+    for (int k = 0; k < 2; ++k) {
+        const FirstLoadTimes t = FirstLoads(c, k);
+        if (t.ours > 0 && t.oneThread > 0 && t.peer > 0)
+            std::printf("%s: first load in a fresh process %.1f ms, pugixml parse %.1f ms: %.2f (goal <= 1), "
+                        "in one thread %.1f ms: %.2f\n",
+                        size[k], t.ours, t.peer, t.ours / t.peer, t.oneThread, t.oneThread / t.peer);
+        else
+            std::printf("%s: first load in a fresh process could not be timed\n", size[k]);
     }
     std::filesystem::remove_all(platform::FsPath(c.folder));
     benchmark::Shutdown();
