@@ -1,6 +1,7 @@
 #include "groundkit/orblogger.h"
 
 #include "platform/paths.h"
+#include "platform/stream.h"
 #include "platform/text.h"
 
 #include <cerrno>
@@ -41,13 +42,7 @@ void WriteLine(const std::string& path, const std::string& line, bool recreate)
     const int fd = ::open(platform::FsPath(path).c_str(), flags, 0666);
     if (fd < 0) return;
     const std::string bytes = line + "\r\n";
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
+    platform::WriteAll(fd, bytes.data(), bytes.size());
     ::close(fd);
 }
 

@@ -73,6 +73,24 @@ void CopyBytes(void* to, const void* from, size_t n)
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 
+constexpr int DecimalDigits(int code)
+{
+    int n = 1;
+    for (; code >= 10; code /= 10) ++n;
+    return n;
+}
+
+// The reference "&#<code>;" as a little-endian word, its text in memory
+// order (codes below 100000 fit): what the writer stores and what the
+// reader's table looks up.
+constexpr uint64_t ReferenceWord(int code)
+{
+    const int n = DecimalDigits(code);
+    uint64_t word = uint64_t('&') | uint64_t('#') << 8 | uint64_t(';') << (8 * (2 + n));
+    for (int i = n - 1, c = code; i >= 0; --i, c /= 10) word |= uint64_t('0' + c % 10) << (8 * (2 + i));
+    return word;
+}
+
 // Attribute key comparison: ASCII lower-case and trimmed on both sides; key
 // is already normalised.
 bool SameKey(std::string_view stored, std::string_view key)
@@ -714,13 +732,8 @@ private:
 
 class XMLReader {
 public:
-    explicit XMLReader(platform::TStream* stream)
-        : stream_(stream), buffer_(new char[kBlock + kSlack]()), first_(buffer_.get())
-    {
-        Prepare();
-    }
-    // Reads the stream ahead on a second thread.
-    XMLReader(platform::TStream* stream, bool readAhead) : stream_(stream)
+    // Reads the stream ahead on a second thread when asked to.
+    explicit XMLReader(platform::TStream* stream, bool readAhead = false) : stream_(stream)
     {
         if (readAhead) {
             try {
@@ -765,6 +778,8 @@ private:
     // behind stopAt_ or the end of the input, end tags of elements opened
     // before the chunk kept as nil in done_.
     void Tags(bool chunk);
+    // The root's start tag, which begins the input.
+    void RootStartTag();
     void ReadChunk(Chunk& chunk, bool first);
     int64_t Offset(const char* p) const { return blockOffset_ + (p - blockStart_); }
     struct Pair {
@@ -856,6 +871,8 @@ private:
     // The innermost open element gets the children finished since it was
     // opened and is finished itself.
     static void Finish(std::vector<Frame>& open, std::vector<TXMLElement*>& done);
+    // Frees the elements of a reading that did not finish.
+    static void FreeAll(std::vector<Frame>& open, std::vector<TXMLElement*>& done);
     // An end tag: finishes the innermost open element, or is kept as nil.
     void CloseElement();
 
@@ -866,7 +883,6 @@ private:
     const char* blockStart_ = nullptr;
     int64_t blockOffset_ = 0;  // of blockStart_ in the whole input
     int64_t stopAt_ = -1;
-    bool atEnd_ = false;  // a chunk ran to the end of the input
     const char* p_ = nullptr;
     const char* end_ = nullptr;
     const char* limit_ = nullptr;  // end of the readable bytes behind end_
@@ -892,9 +908,7 @@ private:
 
 XMLReader::~XMLReader()
 {
-    // Left over only when reading failed: free the partial tree.
-    for (TXMLElement* e : done_) delete e;
-    for (const Frame& f : open_) delete f.element;
+    FreeAll(open_, done_);  // left over only when reading failed
     if (slab_) slab_->Release();
 }
 
@@ -1002,12 +1016,7 @@ struct ReferenceTable {
     {
         for (uint64_t& k : key) k = kFree;
         auto put = [this](int code) {
-            uint64_t k = uint64_t('&') | uint64_t('#') << 8;
-            char digits[4] = {};
-            int n = 0;
-            for (int c = code; n == 0 || c; c /= 10) digits[n++] = char('0' + c % 10);
-            for (int i = 0; i < n; ++i) k |= uint64_t(uint8_t(digits[n - 1 - i])) << (8 * (2 + i));
-            k |= uint64_t(';') << (8 * (2 + n));
+            const uint64_t k = ReferenceWord(code);
             const uint32_t slot = Slot(k);
             if (key[slot] == kFree) {
                 key[slot] = k;
@@ -1398,6 +1407,29 @@ void XMLReader::FillBlock(TXMLElement* element, TXMLAttributes::Block* b)
     return (d - 0x0101010101010101ull) & ~d & 0x8080808080808080ull;
 }
 
+// Attributes a start tag may have to be read in one piece.
+constexpr uint32_t kPairsInBlock = 32;
+
+// Whether two of the count names of an attribute list as the in-block
+// readers lay it out (name i from offsets[2i] to offsets[2i + 1] in base)
+// are the same: a repeated name takes the first one's place, which is left
+// to the byte-wise way. The 8 bytes from each name may be read.
+static bool RepeatsAName(const char* base, const uint32_t* offsets, uint32_t count)
+{
+    uint64_t heads[kPairsInBlock];  // each name's first 8 bytes, to tell most apart at once
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t start = offsets[2 * i], length = offsets[2 * i + 1] - start;
+        uint64_t word;
+        std::memcpy(&word, base + start, 8);
+        heads[i] = length < 8 ? word & ((uint64_t(1) << (8 * length)) - 1) : word;
+        for (uint32_t j = 0; j < i; ++j)
+            if (heads[j] == heads[i] && offsets[2 * j + 1] - offsets[2 * j] == length &&
+                std::memcmp(base + offsets[2 * j], base + start, length) == 0)
+                return true;
+    }
+    return false;
+}
+
 bool XMLReader::ReadStartTagInBlock()
 {
     if constexpr (std::endian::native != std::endian::little) return false;
@@ -1405,7 +1437,7 @@ bool XMLReader::ReadStartTagInBlock()
     // A text held whole is taken a block at a time too, which bounds the
     // room a tag may need; anything unusual (a tag past the block, many or
     // repeated attributes) goes the byte-wise way, which starts over.
-    constexpr uint32_t kPairs = 32;
+    constexpr uint32_t kPairs = kPairsInBlock;
     const char* p = p_;
     const char* const e = end_ - p_ > kBlock ? p_ + kBlock : end_;
     const char* const nameFrom = p - 1;
@@ -1429,7 +1461,6 @@ bool XMLReader::ReadStartTagInBlock()
     }
     uint32_t offsets[2 * kPairs + 1];
     offsets[0] = 0;
-    uint64_t heads[kPairs];
     uint32_t count = 0;
     char* base = nullptr;
     if (stop == ' ') {
@@ -1468,16 +1499,6 @@ bool XMLReader::ReadStartTagInBlock()
             while (p != e && *p != '=') *w++ = AsciiLower(*p++);
             if (e - p < 2) return false;
             while (w != name && IsBlank(static_cast<unsigned char>(w[-1]))) --w;
-            const uint32_t nameLen = uint32_t(w - name);
-            // A repeated name takes the first one's place: left to the byte-wise way.
-            uint64_t head;
-            std::memcpy(&head, name, 8);  // bytes_ keeps 8 readable bytes behind its end
-            if (nameLen < 8) head &= (uint64_t(1) << (8 * nameLen)) - 1;
-            for (uint32_t i = 0; i < count; ++i)
-                if (heads[i] == head && offsets[2 * i + 1] - offsets[2 * i] == nameLen &&
-                    (nameLen <= 8 || std::memcmp(base + offsets[2 * i] + 8, name + 8, nameLen - 8) == 0))
-                    return false;
-            heads[count] = head;
             offsets[2 * count + 1] = uint32_t(w - base);
             const char* const to = ValueInBlock(p + 2, e, w);
             if (!to) return false;
@@ -1485,6 +1506,7 @@ bool XMLReader::ReadStartTagInBlock()
             ++count;
             p = to + 1;
         }
+        if (RepeatsAName(base, offsets, count)) return false;  // bytes_ has room behind its end
     }
     p_ = p;
     OpenElementInBlock(nameFrom, nameTo, base, offsets, count);
@@ -1512,7 +1534,7 @@ bool XMLReader::ReadStartTagInBlock()
 
 [[gnu::target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt,lzcnt,pclmul")]] bool XMLReader::ReadStartTagWide()
 {
-    constexpr uint32_t kPairs = 32;
+    constexpr uint32_t kPairs = kPairsInBlock;
     const char* const limit = limit_;  // locals: the stores below could alias the members
     const char* const e = end_ - p_ > kBlock ? p_ + kBlock : end_;
     const char* const nameFrom = p_ - 1;
@@ -1644,20 +1666,7 @@ bool XMLReader::ReadStartTagInBlock()
             }
             wasInside = uint64_t(0) - (in >> 63);
         }
-        if (bad || values != names) return false;
-        // A repeated name takes the first one's place: left to the byte-wise
-        // way. Names are told apart by their length and first 8 bytes first.
-        uint64_t heads[kPairs];
-        for (uint32_t i = 0; i < names; ++i) {
-            const uint32_t start = offsets[2 * i], length = offsets[2 * i + 1] - start;
-            uint64_t word;
-            std::memcpy(&word, base + start, 8);  // bytes_ has room behind its end
-            heads[i] = (length < 8 ? _bzhi_u64(word, 8 * length) : word) ^ (uint64_t(std::min(length, 8u)) << 59);
-            for (uint32_t j = 0; j < i; ++j)
-                if (heads[j] == heads[i] && offsets[2 * j + 1] - offsets[2 * j] == length &&
-                    std::memcmp(base + offsets[2 * j], base + start, length) == 0)
-                    return false;
-        }
+        if (bad || values != names || RepeatsAName(base, offsets, names)) return false;
     }
     p_ = p;
     OpenElementInBlock(nameFrom, nameTo, base, offsets, names);
@@ -1770,6 +1779,14 @@ void XMLReader::Finish(std::vector<Frame>& open, std::vector<TXMLElement*>& done
     open.pop_back();
 }
 
+void XMLReader::FreeAll(std::vector<Frame>& open, std::vector<TXMLElement*>& done)
+{
+    for (TXMLElement* e : done) delete e;
+    for (const Frame& f : open) delete f.element;
+    done.clear();
+    open.clear();
+}
+
 void XMLReader::CloseElement()
 {
     if (open_.empty())
@@ -1821,7 +1838,6 @@ void XMLReader::Tags(bool chunk)
             p_ = p;
             if (p == end_) {
                 if (Refill()) continue;
-                atEnd_ = true;
                 return;
             }
             if (Offset(p) >= stopAt_) return;
@@ -1845,12 +1861,17 @@ void XMLReader::Tags(bool chunk)
     }
 }
 
-std::unique_ptr<TXMLElement> XMLReader::Read()
+void XMLReader::RootStartTag()
 {
     if (p_ == end_ && !Refill()) EndOfDocument();
     if (*p_ != '<') throw EXMLError("The document does not begin with \"<\".");
     ++p_;
     ReadStartTag(Next());
+}
+
+std::unique_ptr<TXMLElement> XMLReader::Read()
+{
+    RootStartTag();
     Tags(false);
     std::unique_ptr<TXMLElement> root(done_.back());
     done_.clear();
@@ -1876,24 +1897,13 @@ struct XMLReader::Chunk {
     std::vector<TXMLElement*> done;
     bool ok = false;  // read up to exactly `to`
 
-    void Free()
-    {
-        for (TXMLElement* e : done) delete e;
-        for (const Frame& f : open) delete f.element;
-        done.clear();
-        open.clear();
-    }
+    void Free() { FreeAll(open, done); }
 };
 
 void XMLReader::ReadChunk(Chunk& chunk, bool first)
 {
     stopAt_ = chunk.to;
-    if (first) {
-        if (p_ == end_ && !Refill()) EndOfDocument();
-        if (*p_ != '<') throw EXMLError("The document does not begin with \"<\".");
-        ++p_;
-        ReadStartTag(Next());
-    }
+    if (first) RootStartTag();
     Tags(true);
     chunk.ok = Offset(p_) == chunk.to;  // the last chunk's `to` is the input's end
     chunk.open.swap(open_);
@@ -2032,8 +2042,7 @@ std::unique_ptr<TXMLElement> XMLReader::ReadInChunks(const Source& source, unsig
     }
     for (Chunk& c : chunks) c.Free();
     if (!ok || !closed || done.size() != 1) {
-        for (TXMLElement* e : done) delete e;
-        for (const Frame& f : open) delete f.element;
+        FreeAll(open, done);
         return nullptr;
     }
     return std::unique_ptr<TXMLElement>(done.front());
@@ -2107,15 +2116,7 @@ constexpr std::array<uint64_t, 256> MakeReferences()
         else if (b >= 0xE0) code = b - 0xE0 + 1072;
         else if (b == 0xA8) code = 1025;
         else if (b == 0xB8) code = 1105;
-        char text[8] = {'&', '#'};
-        int n = 0;
-        for (int c = code; c; c /= 10) ++n;
-        if (code == 0) n = 1;
-        for (int i = n - 1, c = code; i >= 0; --i, c /= 10) text[2 + i] = char('0' + c % 10);
-        text[2 + n] = ';';
-        uint64_t word = uint64_t(3 + n) << 56;
-        for (int i = 0; i < 3 + n; ++i) word |= uint64_t(static_cast<unsigned char>(text[i])) << (8 * i);
-        table[size_t(b)] = word;
+        table[size_t(b)] = ReferenceWord(code) | uint64_t(3 + DecimalDigits(code)) << 56;
     }
     return table;
 }
@@ -2180,19 +2181,6 @@ constexpr size_t kLongestReference = 7;
     return o + n;
 }
 
-// Every byte or none; false on an error.
-bool WriteAll(int fd, const char* s, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, s, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        s += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
 }  // namespace
 
 class XMLWriter {
@@ -2239,6 +2227,8 @@ private:
     // The file part: hand the current chunk over, and the writer thread.
     bool FileChunk(const char* s, size_t n);
     bool HandChunk();
+    // Under mutex_: the current chunk waits for the writer thread.
+    void QueueChunk();
     void Drain();
     void Stop();
 
@@ -2306,7 +2296,7 @@ void XMLWriter::Emit(const char* s, size_t n)
 // Straight into the file, from the calling thread.
 bool XMLWriter::FileChunk(const char* s, size_t n)
 {
-    if (!WriteAll(fd_, s, n)) return false;
+    if (!platform::WriteAll(fd_, s, n)) return false;
     written_ += n;
 #if defined(__linux__)
     if (written_ - synced_ >= kSyncStep) {
@@ -2332,13 +2322,18 @@ bool XMLWriter::HandChunk()
         }
     }
     std::unique_lock lock(mutex_);
-    sizes_[handed_ % kRing] = used_;
-    ++handed_;
-    changed_.notify_all();
+    QueueChunk();
     changed_.wait(lock, [&] { return failed_ || handed_ - done_ < kRing; });
     if (failed_) return false;
     buf_ = chunks_[handed_ % kRing].get();
     return true;
+}
+
+void XMLWriter::QueueChunk()
+{
+    sizes_[handed_ % kRing] = used_;
+    ++handed_;
+    changed_.notify_all();
 }
 
 void XMLWriter::Drain()
@@ -2501,11 +2496,9 @@ bool XMLWriter::Write(const TXMLElement* root)
     if (!thread_.joinable()) return FileChunk(buf_, used_);
     // The last, partly filled chunk goes to the writer thread too.
     {
-        std::unique_lock lock(mutex_);
-        sizes_[handed_ % kRing] = used_;
-        ++handed_;
+        std::lock_guard lock(mutex_);
         finishing_ = true;
-        changed_.notify_all();
+        QueueChunk();
     }
     thread_.join();
     return !failed_;

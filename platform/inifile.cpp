@@ -3,6 +3,7 @@
 #include "platform/exceptions.h"
 #include "platform/numbers.h"
 #include "platform/paths.h"
+#include "platform/stream.h"
 #include "platform/text.h"
 
 #include <atomic>
@@ -155,18 +156,6 @@ fs::path WriteTarget(const std::string& fileName)
     return ec ? p : target;
 }
 
-bool WriteAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
 // Writes bytes to a fresh file beside the target and renames it over the target.
 void ReplaceFile(const std::string& fileName, const fs::path& target, const std::string& bytes)
 {
@@ -184,7 +173,7 @@ void ReplaceFile(const std::string& fileName, const fs::path& target, const std:
     }
     if (fd < 0) WriteError(fileName, SystemError(errno));
     if (existed) (void)::fchmod(fd, old.st_mode & 07777);
-    const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    const bool written = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     const int writeErrno = errno;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) {

@@ -80,6 +80,19 @@ int32_t TFileStream::Read(void* buffer, int32_t count)
     }
 }
 
+bool WriteAll(int fd, const void* data, size_t n)
+{
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
 int32_t TFileStream::Write(const void* buffer, int32_t count)
 {
     const char* p = static_cast<const char*>(buffer);

@@ -1,6 +1,7 @@
 // The platform's abstract stream and an in-memory stream over a byte string.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,10 @@ public:
     // Writes the whole buffer or raises EStreamError.
     void WriteBuffer(const void* buffer, int32_t count);
 };
+
+// Writes all n bytes to a file descriptor, going on after interruptions;
+// false when the system takes no more (errno tells why).
+bool WriteAll(int fd, const void* data, size_t n);
 
 // A growable in-memory stream; the bytes are the stream's own string.
 class TStringStream : public TStream {

@@ -9,6 +9,7 @@
 #include "platform/modal.h"
 #include "platform/numbers.h"
 #include "platform/paths.h"
+#include "platform/stream.h"
 #include "platform/text.h"
 
 #include <atomic>
@@ -74,13 +75,7 @@ public:
 
     void Write(const std::string& bytes)
     {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) Fail("Cannot write file");
-            done += size_t(n);
-        }
+        if (!WriteAll(fd_, bytes.data(), bytes.size())) Fail("Cannot write file");
     }
     std::string ReadAll()
     {
