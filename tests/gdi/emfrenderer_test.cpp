@@ -686,6 +686,7 @@ double InkShare(const QImage& img)
 
 TEST(EmfRenderer, EverySampleDrawsSomething)
 {
+    WB_NEED_CORPUS();
     auto files = CorpusFiles();
     ASSERT_FALSE(files.empty()) << "no sample files under " << testutil::CorpusDir();
     for (const std::string& f : files) {
@@ -741,6 +742,7 @@ double Difference(const QImage& a, const QImage& b)
 
 TEST(EmfRenderer, AgreesWithEmf2SvgOnTheSamplesBothDrawWell)
 {
+    WB_NEED_CORPUS();
     // Files where the two disagree, and why (checked by eye):
     const std::set<std::string> differ = {
         "e2s__test-171.emf",   // emf2svg misplaces the lines and loses the black background

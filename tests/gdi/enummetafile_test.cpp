@@ -511,6 +511,7 @@ TEST_F(Enumeration, OutsideReaderDrawsTheRerecordedPicture) {
 // Every corpus picture re-records at screen size into a valid metafile that
 // an outside reader accepts, with every text rectangle in output pixels.
 TEST_F(Enumeration, CorpusPicturesRerecordAtScreenSize) {
+    WB_NEED_CORPUS();
     int files = 0;
     for (const std::string folder : {"emf/", "wmf/"}) {
         const std::filesystem::path dir = testutil::CorpusDir() + folder;
@@ -561,6 +562,7 @@ TEST_F(Enumeration, CorpusPicturesRerecordAtScreenSize) {
 // frames lie above the origin or far from it, with their own mapping modes
 // and world transforms, are neither lost nor shifted.
 TEST_F(Enumeration, RerecordedPicturesDrawLikeTheirSources) {
+    WB_NEED_CORPUS();
     auto draw = [](const TMetafile& mf) {
         QImage image(192, 108, QImage::Format_RGB32);
         image.fill(Qt::white);

@@ -89,6 +89,7 @@ TEST_F(MetafileTest, EveryCorpusMetafileLoadsOrFailsClearly) {
 // Text and line records of real Windows metafiles arrive as their enhanced
 // counterparts, one for one.
 TEST_F(MetafileTest, CorpusWmfRecordsArriveAsEnhancedRecords) {
+    WB_NEED_CORPUS();
     int withText = 0;
     for (const std::string& path : CorpusFiles("wmf/")) {
         SCOPED_TRACE(path);

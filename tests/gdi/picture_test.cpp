@@ -6,6 +6,7 @@
 #include "platform/gdi/metafile.h"
 #include "platform/gdi/screen.h"
 
+#include "tests/gdi/emftestutil.h"
 #include "tests/support/testutil.h"
 
 #include <QBuffer>
@@ -116,6 +117,7 @@ TEST(Picture, GifIsRead)
 
 TEST(Picture, MetafilesAreVectors)
 {
+    WB_NEED_CORPUS();
     for (const char* sub : {"emf", "wmf"}) {
         SCOPED_TRACE(sub);
         std::string file = FirstCorpus(sub);
@@ -136,6 +138,7 @@ TEST(Picture, MetafilesAreVectors)
 
 TEST(Picture, WindowsMetafileWithoutPlaceableHeaderIsAPicture)
 {
+    WB_NEED_CORPUS();
     const std::string placeable = testutil::ReadFile(testutil::CorpusDir() + "wmf/libwmf__arrow01.wmf");
     ASSERT_GT(placeable.size(), 22u);
     TPicture pic;
@@ -203,7 +206,9 @@ TEST(RenderCommand, DrawsAPictureToPng)
 {
     if (!std::filesystem::exists(testutil::BinDir() + "workbench")) GTEST_SKIP() << "workbench is not built";
     testutil::TempFolder dir;
-    std::string emf = FirstCorpus("emf");
+    // A 40 x 20 mm frame with one rectangle, made here so the test needs no sample files.
+    const std::string emf = dir.File("in.emf");
+    testutil::WriteFile(emf, emftest::Emf(0, 0, 4000, 2000, {emftest::Rec(EMR_RECTANGLE, {10, 10, 100, 50})}));
     QString out = QString::fromStdString(dir.File("out.png"));
     ASSERT_EQ(Workbench({QString::fromStdString(emf), "--png", out, "--width", "300"}).status, 0);
     QImage png(out);

@@ -113,6 +113,7 @@ protected:
 
 TEST_F(CorpusTest, EverySampleConverts)
 {
+    WB_NEED_CORPUS();
     const std::vector<std::string> files = CorpusFiles();
     if (files.empty()) GTEST_SKIP() << "no sample files in " << testutil::CorpusDir();
     ScriptedModal modal;
@@ -170,6 +171,7 @@ TEST_F(CorpusTest, EverySampleConverts)
 
 TEST_F(CorpusTest, ConvertedPictureReadsInAnotherProgram)
 {
+    WB_NEED_CORPUS();
     const std::vector<std::string> files = CorpusFiles();
     if (files.empty()) GTEST_SKIP() << "no sample files in " << testutil::CorpusDir();
     ScriptedModal modal;

@@ -430,6 +430,7 @@ TEST_F(DiagramTest, DrawsObjectsInTheirColourAtTheScale)
 
 TEST_F(DiagramTest, MetafileBackgroundsAreDrawn)
 {
+    WB_NEED_CORPUS();
     for (const char* name : {"emf/wmfpreview__bird.emf", "wmf/libwmf__arrow01.wmf"}) {
         diagram->LoadBackGround(testutil::CorpusDir() + name);
         const QSize size = diagram->BackGroundSize();

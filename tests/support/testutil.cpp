@@ -40,7 +40,21 @@ void WriteFile(const std::string& path, const std::string& bytes)
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-std::string CorpusDir() { return std::string(WB_CORPUS_DIR) + "/"; }
+std::string CorpusDir()
+{
+    // WB_CORPUS names another copy of the samples; the build's default lies beside the checkout.
+    const char* env = std::getenv("WB_CORPUS");
+    std::string dir = env && *env ? env : WB_CORPUS_DIR;
+    if (dir.back() != '/') dir += '/';
+    return dir;
+}
+
+bool HaveCorpus() { return std::filesystem::is_directory(CorpusDir()); }
+
+std::string NoCorpusMessage()
+{
+    return "the third-party sample files are not in " + CorpusDir() + " (set WB_CORPUS to their folder)";
+}
 std::string DataDir() { return std::string(WB_TEST_DATA_DIR) + "/"; }
 std::string BinDir() { return std::string(WB_BIN_DIR) + "/"; }
 

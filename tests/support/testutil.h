@@ -26,8 +26,14 @@ private:
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
-// Folder of third-party sample files ("../shared/corpus/"), with trailing '/'.
+// Folder of third-party sample files, with trailing '/': $WB_CORPUS, else
+// "../shared/corpus/" beside the checkout. A clone of the project alone has none,
+// so every test that reads them starts with WB_NEED_CORPUS().
 std::string CorpusDir();
+bool HaveCorpus();
+std::string NoCorpusMessage();
+#define WB_NEED_CORPUS() \
+    do { if (!testutil::HaveCorpus()) GTEST_SKIP() << testutil::NoCorpusMessage(); } while (0)
 // Folder of the project's own test files (tests/data/), with trailing '/'.
 std::string DataDir();
 // Folder of the built programs, with trailing '/'.
