@@ -78,7 +78,8 @@ TZuzRenderer::Buffers& TZuzRenderer::BuffersOf(const TZuzMesh* mesh)
 
 void TZuzRenderer::Forget() { buffers_.clear(); }
 
-void TZuzRenderer::Draw(const TZuzModel* model, const TZuzCamera& camera, QSize viewport, QColor background)
+void TZuzRenderer::Draw(const TZuzModel* model, const TZuzCamera& camera, QSize viewport, QColor background,
+                        bool edges)
 {
     glViewport(0, 0, viewport.width(), viewport.height());
     glClearColor(background.redF(), background.greenF(), background.blueF(), 1.f);
@@ -106,7 +107,7 @@ void TZuzRenderer::Draw(const TZuzModel* model, const TZuzCamera& camera, QSize 
         b.triangles.bind();
         glDrawElements(GL_TRIANGLES, b.triangleIndices, GL_UNSIGNED_INT, nullptr);
         glDisable(GL_POLYGON_OFFSET_FILL);
-        if (b.edgeIndices) {
+        if (edges && b.edgeIndices) {
             const QColor edge = node.selected ? SelectionColor().darker(180) : QColor(40, 40, 40);
             program_.setUniformValue("color", edge);
             program_.setUniformValue("lit", 0.f);
@@ -120,7 +121,7 @@ void TZuzRenderer::Draw(const TZuzModel* model, const TZuzCamera& camera, QSize 
 }
 
 QImage RenderZuzImage(const TZuzModel* model, const TZuzCamera& camera, QSize size, QColor background,
-                      std::string* error)
+                      bool edges, std::string* error)
 {
     QOpenGLContext context;
     QOffscreenSurface surface;
@@ -140,7 +141,7 @@ QImage RenderZuzImage(const TZuzModel* model, const TZuzCamera& camera, QSize si
         } else {
             TZuzRenderer renderer;
             if (renderer.Initialize(error)) {
-                renderer.Draw(model, camera, size, background);
+                renderer.Draw(model, camera, size, background, edges);
                 context.functions()->glFinish();
                 image = fbo.toImage().convertToFormat(QImage::Format_RGB32);
             }

@@ -20,7 +20,8 @@ public:
     ~TZuzRenderer();
     // In the current context; false and the reason when the shaders do not build.
     bool Initialize(std::string* error);
-    void Draw(const TZuzModel* model, const TZuzCamera& camera, QSize viewport, QColor background);
+    void Draw(const TZuzModel* model, const TZuzCamera& camera, QSize viewport, QColor background,
+              bool edges = true);
     // Frees the buffers of meshes no longer in the model.
     void Forget();
 
@@ -47,4 +48,4 @@ void PaintZuzLabels(QPainter& painter, const TZuzModel& model, const TZuzCamera&
 // Draws into an offscreen framebuffer of its own context: for pictures without
 // a window. A null image and the reason when no OpenGL context can be made.
 QImage RenderZuzImage(const TZuzModel* model, const TZuzCamera& camera, QSize size, QColor background,
-                      std::string* error);
+                      bool edges, std::string* error);

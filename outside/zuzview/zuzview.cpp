@@ -156,7 +156,7 @@ QImage TZuzView::Render(QSize size, std::string* error) const
 {
     TZuzCamera camera = camera_;
     if (model_ && size != this->size()) camera.Fit(model_->Bounds(true), size);
-    QImage image = RenderZuzImage(model_.get(), camera, size, background_, error);
+    QImage image = RenderZuzImage(model_.get(), camera, size, background_, showEdges, error);
     if (!image.isNull() && model_) {
         QPainter painter(&image);
         PaintZuzLabels(painter, *model_, camera, size, background_);
@@ -174,7 +174,7 @@ void TZuzView::initializeGL()
 void TZuzView::paintGL()
 {
     const qreal ratio = devicePixelRatioF();
-    if (renderer_) renderer_->Draw(model_.get(), camera_, size() * ratio, background_);
+    if (renderer_) renderer_->Draw(model_.get(), camera_, size() * ratio, background_, showEdges);
     DrawLabels();
 }
 

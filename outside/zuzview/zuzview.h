@@ -28,6 +28,7 @@ public:
     bool autoCollapse = true;
     // Selection lock: neither picks nor Select / DeselectAll change the selection.
     bool selectionLock = false;
+    bool showEdges = true;
 
     void Play();    // turns the model slowly
     void Rewind();  // stops and returns to the first view of the whole model

@@ -1,1 +1,1 @@
-set(AREA_LIBS Zuzview)
+set(AREA_LIBS Zuzview Widgetry)
