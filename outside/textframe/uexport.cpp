@@ -76,19 +76,31 @@ private:
 
 void HtmlBlocks(QString& out, const TUObjectList& list, Assets& assets);
 
-void HtmlParagraph(QString& out, const TUParagraph& p, Assets& assets, const char* tag)
+// Text in a table's own font (bold in a header) needs no markup of its own.
+bool Plain(const TUChars& c, bool bold)
 {
-    out += QString("<%1 style=\"text-align:%2;margin:%3px %4px %5px %4px\">")
-               .arg(tag, AlignCss(p.align))
-               .arg(p.spaceBefore)
-               .arg(p.margin)
-               .arg(p.spaceAfter);
+    return c.fontName == "Tahoma" && c.fontSize == 10 && c.bold == bold && !c.italic && !c.underline &&
+           c.color == TUColor{} && c.linkTarget.empty();
+}
+
+// tag empty: the fragments alone, as a table cell of one paragraph shows them.
+void HtmlParagraph(QString& out, const TUParagraph& p, Assets& assets, const char* tag, bool header = false)
+{
+    const bool wrapped = *tag != 0;
+    if (wrapped)
+        out += QString("<%1 style=\"text-align:%2;margin:%3px %4px %5px %4px\">")
+                   .arg(tag, AlignCss(p.align))
+                   .arg(p.spaceBefore)
+                   .arg(p.margin)
+                   .arg(p.spaceAfter);
     for (int i = 0; i < p.fragments.Count(); ++i) {
         const TUObject* f = p.fragments.Item(i);
         if (f->Kind() == TUKind::Chars) {
             const auto& c = static_cast<const TUChars&>(*f);
             const QString text = Q(c.text).toHtmlEscaped();
-            if (!c.linkTarget.empty())
+            if (!wrapped && Plain(c, header))
+                out += text;
+            else if (!c.linkTarget.empty())
                 out += QString("<a data-link=\"%1\" style=\"%2\">%3</a>").arg(Q(c.linkTarget).toHtmlEscaped(), Css(c), text);
             else
                 out += QString("<span style=\"%1\">%2</span>").arg(Css(c), text);
@@ -110,7 +122,7 @@ void HtmlParagraph(QString& out, const TUParagraph& p, Assets& assets, const cha
             }
         }
     }
-    out += QString("</%1>\n").arg(tag);
+    if (wrapped) out += QString("</%1>\n").arg(tag);
 }
 
 void HtmlTable(QString& out, const TUTable& t, Assets& assets)
@@ -132,9 +144,7 @@ void HtmlTable(QString& out, const TUTable& t, Assets& assets)
             const auto& cell = *static_cast<const TUCell*>(row->cells.Item(c));
             // A cell of one paragraph is its text alone, so other tools read the table plainly.
             if (cell.paragraphs.Count() == 1 && cell.paragraphs.Item(0)->Kind() == TUKind::Paragraph) {
-                QString one;
-                HtmlParagraph(one, static_cast<const TUParagraph&>(*cell.paragraphs.Item(0)), assets, "div");
-                out += one.trimmed();
+                HtmlParagraph(out, static_cast<const TUParagraph&>(*cell.paragraphs.Item(0)), assets, "", header);
             } else {
                 HtmlBlocks(out, cell.paragraphs, assets);
             }

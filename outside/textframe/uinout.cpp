@@ -137,6 +137,7 @@ private:
             const auto token = xml_.readNext();
             if (token == QXmlStreamReader::EndElement) break;
             if (token == QXmlStreamReader::Characters && !xml_.isWhitespace()) {
+                if (ended) Fail("nothing may follow the end mark of a paragraph");
                 auto chars = TUChars::CreateDefault();
                 chars->text = W(xml_.text().toString());
                 p->fragments.Insert(chars, -1);
