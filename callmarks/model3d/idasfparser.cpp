@@ -196,13 +196,14 @@ void TIDASFParser::LoadFromText(std::string_view text)
 void TIDASFParser::SaveElement(const TIDASFElement& element, int depth, std::string& out)
 {
     out.append(size_t(2 * depth), ' ');
-    out += FormatIDASFName(element.name);
+    const std::string name = FormatIDASFName(element.name);
+    out += name;
     out += " (";
     if (!element.values.empty()) {
         for (size_t i = 0; i < element.values.size(); ++i) {
             if (i) out += ',';
             out += ' ';
-            out += FormatIDASFValue(element.values[i]);
+            out += FormatIDASFValue(element.values[i], name.empty());
         }
         out += " )\r\n";
         return;

@@ -61,6 +61,7 @@ std::string Writable(std::string_view text, std::string_view refused)
 }
 
 constexpr std::string_view kStringRefused{";)\"\r\n", 5};
+constexpr std::string_view kUnnamedStringRefused{";()\"\r\n", 6};
 constexpr std::string_view kNameRefused{";()\r\n", 5};
 
 }  // namespace
@@ -139,10 +140,10 @@ std::vector<TIDASFValue> ReadIDASFValues(std::string_view rest)
     return values;
 }
 
-std::string FormatIDASFValue(const TIDASFValue& value)
+std::string FormatIDASFValue(const TIDASFValue& value, bool unnamed)
 {
     if (const auto* s = std::get_if<std::string>(&value))
-        return *s == "DEFAULT" ? *s : '"' + Writable(*s, kStringRefused) + '"';
+        return *s == "DEFAULT" ? *s : '"' + Writable(*s, unnamed ? kUnnamedStringRefused : kStringRefused) + '"';
     if (const auto* i = std::get_if<int32_t>(&value)) return platform::IntToStr(*i);
     if (const auto* d = std::get_if<double>(&value)) {
         if (*d == kIDASFMinusInf) return "-1.#INF";

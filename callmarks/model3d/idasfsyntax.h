@@ -35,6 +35,8 @@ std::vector<TIDASFValue> ReadIDASFValues(std::string_view valueText);
 // A value as the writer puts it on a line: strings in double quotes (the bare
 // word DEFAULT for "DEFAULT"), integers in decimal, doubles with "." and
 // always a fractional part or "-1.#INF"; nothing for a value of no kind.
-std::string FormatIDASFValue(const TIDASFValue& value);
+// On the line of an element without a name, whose name would be read up to
+// the first " (" of the values, strings leave out "(" as well.
+std::string FormatIDASFValue(const TIDASFValue& value, bool unnamed = false);
 // An element's name as the writer puts it on a line.
 std::string FormatIDASFName(std::string_view name);

@@ -5,8 +5,11 @@
 #include "platform/numbers.h"
 #include "platform/text.h"
 
+#include "tests/support/testutil.h"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 
 void PrintTo(const TIDASFValue& value, std::ostream* os)
@@ -134,6 +137,44 @@ TEST(IDASFWriter, WritesNothingThatReadsBackAsAnotherTree)
     again.LoadFromText(text);
     ASSERT_NE(again.Root(), nullptr);
     EXPECT_EQ(again.SaveToText(), text);
+}
+
+// Without a name, a line's name would be read up to a " (" inside its values.
+TEST(IDASFWriter, AnUnnamedElementKeepsItsValues)
+{
+    TIDASFParser parser;
+    auto root = std::make_unique<TIDASFElement>("");
+    root->values = {Text("a (b"), 1.5};
+    parser.SetRoot(std::move(root));
+    EXPECT_EQ(parser.SaveToText(), " ( \"a b\", 1.5 )\r\n");
+    TIDASFParser again;
+    again.LoadFromText(parser.SaveToText());
+    ASSERT_NE(again.Root(), nullptr);
+    EXPECT_EQ(again.Root()->name, "");
+    EXPECT_EQ(again.Root()->values, (Values{Text("a b"), 1.5}));
+}
+
+// Inputs on which the fuzz target once failed: what they load writes back to
+// a text that stays.
+TEST(IDASFFuzzFindings, WriteBackSettles)
+{
+    const std::filesystem::path dir = testutil::DataDir() + "fuzz-findings";
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (!entry.path().filename().string().starts_with("vevaz")) continue;
+        ++seen;
+        SCOPED_TRACE(entry.path().filename().string());
+        TIDASFParser parser;
+        parser.LoadFromText(testutil::ReadFile(entry.path().string()));
+        if (!parser.Root()) continue;
+        const std::string once = parser.SaveToText();
+        parser.LoadFromText(once);
+        ASSERT_NE(parser.Root(), nullptr);
+        const std::string twice = parser.SaveToText();
+        parser.LoadFromText(twice);
+        EXPECT_EQ(parser.SaveToText(), twice);
+    }
+    EXPECT_GT(seen, 0);
 }
 
 }  // namespace
