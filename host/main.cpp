@@ -23,6 +23,7 @@ const Command kCommands[] = {
     {"image", "image info FILE | image to-text FILE [--out TEXT.txt] | image from-text TEXT.txt OUT.png", RunImage},
     {"diagram", "diagram PICTURE [--png OUT.png [--scale PERCENT]] | diagram --sample-sheet OUT.emf", RunDiagram},
     {"convert", "convert SOURCE --dir DIR [--scale PERCENT] [--colors default|gray|invert|invert-gray] [--notes any|chars:SET|max:N|none]", RunConvert},
+    {"vevaz", "vevaz check FILE | vevaz format IN OUT   (3D model files)", RunVevaz},
 };
 
 void PrintUsage(FILE* to)

@@ -1,0 +1,43 @@
+// TIDASFElement: one element of a VEVAZ model, the model file of the 3D viewer.
+// An element is a keyword ("GROUP", "OBJECT", "NAME", "ID", "FILE", ...) with
+// either a list of values (a one-line element) or children (a block).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+// One value: a text (Windows-1251), a 32-bit integer or a double.
+// std::monostate stands for a value of no such kind; it is written as nothing.
+using TIDASFValue = std::variant<std::monostate, std::string, int32_t, double>;
+
+// "-1.#INF" in a file: the finite double -1.7e308, not an infinity.
+inline constexpr double kIDASFMinusInf = -1.7e308;
+
+class TIDASFElement {
+public:
+    TIDASFElement() = default;
+    explicit TIDASFElement(std::string elementName) : name(std::move(elementName)) {}
+    ~TIDASFElement();  // frees the children without recursing, so deep trees are safe
+    TIDASFElement(const TIDASFElement&) = delete;
+    TIDASFElement& operator=(const TIDASFElement&) = delete;
+
+    std::string name;
+    std::vector<TIDASFValue> values;
+    std::vector<std::unique_ptr<TIDASFElement>> children;
+
+    // The child at the index; platform::EListError outside the list.
+    TIDASFElement* FGetItem(int index) const;
+    int Count() const { return int(children.size()); }
+
+    TIDASFElement* Add(std::unique_ptr<TIDASFElement> child);
+    TIDASFElement* Insert(int index, std::unique_ptr<TIDASFElement> child);
+    // A new child with the name and values, appended.
+    TIDASFElement* AddChild(std::string childName, std::vector<TIDASFValue> childValues = {});
+};
+
+// The first value as text: strings as they are, numbers in the platform's
+// forms, nothing for no value or a value of no kind.
+std::string IDASFValueText(const TIDASFValue& value);

@@ -1,0 +1,166 @@
+#include "callmarks/model3d/idasfsyntax.h"
+
+#include "platform/numbers.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+bool Blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+std::string_view TrimView(std::string_view s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && Blank(s[b])) ++b;
+    while (e > b && Blank(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+bool Octal(char c) { return c >= '0' && c <= '7'; }
+
+// Decimal number with "." as the separator, as the platform's float parser
+// takes it: a sign, digits with at most one ".", an optional exponent, and
+// blanks after. Infinities, NaN and values out of range are no numbers.
+bool ParseNumber(std::string_view token, double& value)
+{
+    token = TrimView(token);
+    size_t i = 0, digits = 0;
+    if (i < token.size() && token[i] == '-') ++i;
+    while (i < token.size() && Digit(token[i])) ++i, ++digits;
+    if (i < token.size() && token[i] == '.') {
+        ++i;
+        while (i < token.size() && Digit(token[i])) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+        size_t expDigits = 0;
+        while (i < token.size() && Digit(token[i])) ++i, ++expDigits;
+        if (expDigits == 0) return false;
+    }
+    if (i != token.size()) return false;
+    const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+    return ec == std::errc() && end == token.data() + token.size() && std::isfinite(value);
+}
+
+// Bytes a line cannot carry inside a quoted string or a name: the comment
+// mark, the end of the value list, the line ends, and for strings the quote
+// and for names the start of the value list. Written, they would make the
+// file read back as another tree, so the writer leaves them out.
+std::string Writable(std::string_view text, std::string_view refused)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (refused.find(c) == std::string_view::npos) out += c;
+    return out;
+}
+
+constexpr std::string_view kStringRefused{";)\"\r\n", 5};
+constexpr std::string_view kUnnamedStringRefused{";()\"\r\n", 6};
+constexpr std::string_view kNameRefused{";()\r\n", 5};
+
+}  // namespace
+
+std::string_view StripIDASFLine(std::string_view rawLine)
+{
+    const size_t comment = rawLine.find(';');
+    if (comment != std::string_view::npos) rawLine = rawLine.substr(0, comment);
+    return TrimView(rawLine);
+}
+
+TIDASFLine SplitIDASFLine(std::string_view line)
+{
+    TIDASFLine out;
+    const size_t nameEnd = line.find(" (");
+    if (nameEnd != std::string_view::npos) out.name = line.substr(0, nameEnd);
+    const size_t open = line.find('('), close = line.find(')');
+    out.oneLine = open != std::string_view::npos && close != std::string_view::npos;
+    if (out.oneLine && close > open) out.valueText = TrimView(line.substr(open + 1, close - open - 1));
+    return out;
+}
+
+std::string DecodeIDASFText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '^') {
+            out += text[i];
+            continue;
+        }
+        const std::string_view code = text.substr(i + 1, 3);
+        if (code.size() == 3 && code[0] == '3' && Octal(code[1]) && Octal(code[2]))
+            out += char(0300 + (code[1] - '0') * 8 + (code[2] - '0'));
+        i += code.size();
+    }
+    return out;
+}
+
+TIDASFValue ReadIDASFToken(std::string_view token)
+{
+    if (token.empty() || !(Digit(token[0]) || token[0] == '.' || token[0] == '-')) return DecodeIDASFText(token);
+    if (token == "-1.#INF") return kIDASFMinusInf;
+    double number = 0;
+    if (!ParseNumber(token, number)) return DecodeIDASFText(token);
+    if (token.find('.') != std::string_view::npos) return number;
+    const double whole = std::trunc(number);
+    // A whole number beyond 32 bits stays a double rather than wrapping.
+    if (whole < double(std::numeric_limits<int32_t>::min()) || whole > double(std::numeric_limits<int32_t>::max()))
+        return whole;
+    return int32_t(whole);
+}
+
+std::vector<TIDASFValue> ReadIDASFValues(std::string_view rest)
+{
+    std::vector<TIDASFValue> values;
+    rest = TrimView(rest);
+    while (!rest.empty()) {
+        std::string_view token;
+        if (rest[0] == '"') {
+            const size_t quote = rest.find('"', 1);
+            if (quote == std::string_view::npos) {
+                token = rest.substr(1);
+                rest = {};
+            } else {
+                token = rest.substr(1, quote - 1);
+                rest = TrimView(rest.substr(std::min(quote + 2, rest.size())));
+            }
+        } else {
+            const size_t comma = rest.find(',');
+            token = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view{} : TrimView(rest.substr(comma + 1));
+        }
+        values.push_back(ReadIDASFToken(token));
+    }
+    return values;
+}
+
+std::string FormatIDASFValue(const TIDASFValue& value, bool unnamed)
+{
+    if (const auto* s = std::get_if<std::string>(&value))
+        return *s == "DEFAULT" ? *s : '"' + Writable(*s, unnamed ? kUnnamedStringRefused : kStringRefused) + '"';
+    if (const auto* i = std::get_if<int32_t>(&value)) return platform::IntToStr(*i);
+    if (const auto* d = std::get_if<double>(&value)) {
+        if (*d == kIDASFMinusInf) return "-1.#INF";
+        std::string text = platform::FloatToStr(*d);
+        const char separator = platform::DecimalSeparator();
+        if (separator != '.')
+            for (char& c : text)
+                if (c == separator) c = '.';
+        // Without a "." the reader would take the number for an integer; in
+        // exponent form the ".0" goes before the exponent ("1.0E20").
+        if (text.find('.') == std::string::npos) {
+            const size_t exponent = text.find('E');
+            text.insert(exponent == std::string::npos ? text.size() : exponent, ".0");
+        }
+        return text;
+    }
+    return {};
+}
+
+std::string FormatIDASFName(std::string_view name) { return Writable(name, kNameRefused); }
