@@ -162,6 +162,14 @@ TEST(EditSession, SheetsAreDrawnWithCalloutsOutsideTheirPicture)
     EXPECT_EQ(diagram->GetSelected(), diagram->GetAreaNotes(0));
     EXPECT_GE(diagram->parentWidget()->layout()->indexOf(diagram), 0);
     EXPECT_EQ(s.Form()->SchemaPgCtrl->currentIndex(), 0);
+
+    // A scale the sheet cannot be drawn at (14500 x 9500) or none at all:
+    // refused, and the pictures drawn before stay as they were.
+    const std::string drawn = testutil::ReadFile(dir.File("out/sheet-1.png"));
+    EXPECT_THROW(s.RenderPages(dir.File("out"), 1000), platform::Exception);
+    EXPECT_THROW(s.RenderPages(dir.File("out"), 0), platform::Exception);
+    EXPECT_EQ(testutil::ReadFile(dir.File("out/sheet-1.png")), drawn);
+    EXPECT_DOUBLE_EQ(diagram->GetScale(), 2.0);
 }
 
 TEST(EditSession, LinkCallbacks)
