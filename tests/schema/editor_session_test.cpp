@@ -172,6 +172,18 @@ TEST(EditSession, SheetsAreDrawnWithCalloutsOutsideTheirPicture)
     EXPECT_DOUBLE_EQ(diagram->GetScale(), 2.0);
 }
 
+// The README's example: product 16 of the sample, whose callouts lie on the second sheet.
+TEST(EditSession, SelectingASampleProductShowsItsSheet)
+{
+    TSchemaEditSession s(SampleFile(), "", true, "16");
+    TGCallmarksForm* f = s.Form();
+    ASSERT_NE(f->SelectedNode(), nullptr);
+    EXPECT_TRUE(f->SelectedNode()->text(0).startsWith("4.1:"));
+    EXPECT_EQ(f->SchemaPgCtrl->currentIndex(), 1);
+    ASSERT_EQ(f->ListView->topLevelItemCount(), 1);
+    EXPECT_EQ(f->ListView->topLevelItem(0)->text(0), "4.1");
+}
+
 TEST(EditSession, LinkCallbacks)
 {
     testutil::TempFolder dir;
