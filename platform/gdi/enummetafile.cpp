@@ -207,6 +207,24 @@ RECTL MapInclusive(const QTransform& t, const RECTL& r) {
     return m;
 }
 
+// An output rectangle (inclusive pixels) back through the destination mapping.
+RECTL MapBack(const QTransform& dest, const RECTL& r) {
+    bool invertible = false;
+    const QTransform back = dest.inverted(&invertible);
+    if (!invertible || RectEmpty(r))
+        return r;
+    // Inclusive pixels: the far edges are right + 1 and bottom + 1.
+    const QPointF a = back.map(QPointF(r.left, r.top)), b = back.map(QPointF(r.right + 1.0, r.bottom + 1.0));
+    auto round = [](double v) { return detail::ToInt32(v); };
+    const int32_t l = round(std::min(a.x(), b.x())), t = round(std::min(a.y(), b.y()));
+    const int32_t rr = round(std::max(a.x(), b.x())), bb = round(std::max(a.y(), b.y()));
+    return RECTL{l, t, std::max(l, rr - 1), std::max(t, bb - 1)};
+}
+
+bool SameRect(const RECTL& a, const RECTL& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 RECTL MapBox(const QTransform& t, const RECTL& r) {
     return detail::PointsBounds({t.map(QPointF(r.left, r.top)), t.map(QPointF(r.right, r.top)),
                                  t.map(QPointF(r.left, r.bottom)), t.map(QPointF(r.right, r.bottom))});
@@ -344,24 +362,35 @@ void TPlaybackState::PrepareBounds(std::vector<uint8_t>& bytes) const {
         return;
     const bool text = type == EMR_EXTTEXTOUTA || type == EMR_EXTTEXTOUTW || type == EMR_POLYTEXTOUTA ||
                       type == EMR_POLYTEXTOUTW;
+    // The rectangle in the source's device units is kept beside it: mapped
+    // back from output pixels it would lose what a smaller output rounds away.
+    RECTL source;
     if (text) {
         // Text rectangles are always measured: writers other than GDI fill
         // them with logical units or the whole picture's bounds, and Windows
         // metafiles have none.
         b = TextRecordBounds(raw, nullptr);
+        source = MapBack(dest, b);
     } else if (RectEmpty(b)) {
         if (!IsPoly(type))
             return;
         std::vector<QPointF> pts = PolyPoints(raw, type);
         if (IsPolyTo(type))
             pts.push_back(cur.curPos);
-        const QTransform full = Full();
-        for (QPointF& p : pts)
-            p = full.map(p);
-        b = detail::PointsBounds(pts);
+        const QTransform device = cur.world * Page();
+        std::vector<QPointF> out(pts.size());
+        for (size_t i = 0; i < pts.size(); ++i) {
+            pts[i] = device.map(pts[i]);
+            out[i] = dest.map(pts[i]);
+        }
+        source = detail::PointsBounds(pts);
+        b = detail::PointsBounds(out);
     } else {
+        source = b;
         b = MapInclusive(dest, b);
     }
+    resolvedOutput = b;
+    resolvedSource = source;
     WriteAt(MutableByteSpan(bytes.data(), bytes.size()), 8, b);
 }
 
@@ -834,16 +863,10 @@ bool PlayEnhMetaFileRecord(HDC dc, HANDLETABLE* table, const ENHMETARECORD* reco
 RECTL SourceDeviceRect(const HANDLETABLE* table, const RECTL& r) {
     if (!table || !table->state || RectEmpty(r))
         return r;
-    bool invertible = false;
-    const QTransform back = table->state->dest.inverted(&invertible);
-    if (!invertible)
-        return r;
-    // Inclusive pixels: the far edges are right + 1 and bottom + 1.
-    const QPointF a = back.map(QPointF(r.left, r.top)), b = back.map(QPointF(r.right + 1.0, r.bottom + 1.0));
-    auto round = [](double v) { return detail::ToInt32(v); };
-    const int32_t l = round(std::min(a.x(), b.x())), t = round(std::min(a.y(), b.y()));
-    const int32_t rr = round(std::max(a.x(), b.x())), bb = round(std::max(a.y(), b.y()));
-    return RECTL{l, t, std::max(l, rr - 1), std::max(t, bb - 1)};
+    const TPlaybackState& state = *table->state;
+    if (SameRect(r, state.resolvedOutput))
+        return state.resolvedSource;
+    return MapBack(state.dest, r);
 }
 
 namespace {

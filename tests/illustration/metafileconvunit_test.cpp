@@ -11,6 +11,7 @@
 #include "platform/numbers.h"
 #include "platform/paths.h"
 #include "platform/scriptedmodal.h"
+#include "tests/gdi/emftestutil.h"
 #include "tests/illustration/metafilebuild.h"
 #include "tests/support/testutil.h"
 
@@ -223,9 +224,9 @@ TEST_F(DrawingTest, ControlLineGivesTheMapping)
 
 TEST_F(DrawingTest, HalvesRoundToEven)
 {
-    // A 960 x 480 export on a 1920 x 960 screen: factors 0.5, so the control
-    // line (5, 0)-(10, 7) gives 2.5 -> 2 and 3.5 -> 4.
-    SetScreen(TScreenInfo{1920, 960, 96});
+    // A 960 x 480 export at 50 %: the control line (5, 0)-(10, 7) gives
+    // 2.5 -> 2 and 3.5 -> 4, whatever share of the screen the export takes.
+    settings.SetUp(0, 50, true, -1, "");
     Export(960, 480, Polyline16({5, 0, 10, 7}, {{5, 7}, {10, 0}}));
     ConvertMetaFile(&element, settings);
     EXPECT_EQ(Attr("ctrl_dx"), "2");
@@ -234,6 +235,45 @@ TEST_F(DrawingTest, HalvesRoundToEven)
     EXPECT_EQ(Attr("ctrl_height"), "4");
     EXPECT_EQ(Attr("ctrl_cx"), "0.005");
     EXPECT_EQ(Attr("ctrl_cy"), FloatToStr(-4.0 / 300));
+}
+
+// The export as AutoCAD writes it, a placeable Windows metafile one unit a
+// pixel, narrower and wider than the 1920 x 1080 screen: the factors map
+// the control line onto the picture written, at every scale.
+TEST_F(DrawingTest, ExportOfAnySizeMapsOntoItsPicture)
+{
+    struct Case {
+        int16_t width, height;
+        int scale;
+        const char *dx, *dy, *cw, *ch, *cx, *cy;
+    };
+    const Case cases[] = {
+        {960, 540, 100, "100", "250", "200", "200", "0.5", "-0.666666666666667"},
+        {3840, 2160, 100, "100", "250", "200", "200", "0.5", "-0.666666666666667"},
+        {960, 540, 150, "150", "375", "300", "300", "0.75", "-1"},
+        {3840, 2160, 50, "50", "125", "100", "100", "0.25", "-0.333333333333333"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " at " + std::to_string(c.scale));
+        element.ClearChildren();
+        Export(960, 540, {});
+        const std::vector<uint16_t> line{2, 100, 250, 300, 50};
+        testutil::WriteFile(dir.File("drawing.wmf"),
+                            emftest::Wmf(0, 0, c.width, c.height, 96, {{0x0325, {2, 10, 10, 20, 20}}, {0x0325, line}}));
+        settings.SetUp(0, c.scale, true, -1, "");
+        ConvertMetaFile(&element, settings);
+        EXPECT_EQ(Attr("ctrl_dx"), c.dx);
+        EXPECT_EQ(Attr("ctrl_dy"), c.dy);
+        EXPECT_EQ(Attr("ctrl_width"), c.cw);
+        EXPECT_EQ(Attr("ctrl_height"), c.ch);
+        EXPECT_EQ(Attr("ctrl_cx"), c.cx);
+        EXPECT_EQ(Attr("ctrl_cy"), c.cy);
+        TMetafile out;
+        out.LoadFromFile(dir.File("drawing.emf"));
+        EXPECT_EQ(out.Width(), c.width * c.scale / 100);
+        EXPECT_EQ(out.Height(), c.height * c.scale / 100);
+        EXPECT_EQ(CountType(out, EMR_POLYLINE16), 1);  // the control line is left out
+    }
 }
 
 TEST_F(DrawingTest, MissingOrZeroValuesFailWithoutAPicture)
