@@ -5,6 +5,7 @@
 #include "platform/paths.h"
 #include "platform/stream.h"
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 namespace platform {
 
 namespace {
+
+bool FitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 std::string Fault(uint32_t index, uint32_t type, const std::string& what) {
     return "Invalid metafile: record " + std::to_string(index) + " (type " + std::to_string(type) + "): " + what;
@@ -306,6 +309,12 @@ std::vector<TEmfRecordView> IndexEnhMetaFile(ByteSpan bytes, bool deep) {
         throw EInvalidGraphic("Invalid metafile: bad file size in the header");
     if (h.nDescription > 0 && !InBounds(h.nSize, h.offDescription, uint64_t(h.nDescription) * 2))
         throw EInvalidGraphic("Invalid metafile: description outside the header");
+    // Sizes are 32-bit everywhere a picture is measured: a frame wider or
+    // taller than that is no picture's.
+    if (!FitsInt32(int64_t(h.rclFrame.right) - h.rclFrame.left) || !FitsInt32(int64_t(h.rclFrame.bottom) - h.rclFrame.top))
+        throw EInvalidGraphic("Invalid metafile: frame (" + std::to_string(h.rclFrame.left) + ", " +
+                              std::to_string(h.rclFrame.top) + ")-(" + std::to_string(h.rclFrame.right) + ", " +
+                              std::to_string(h.rclFrame.bottom) + ") too large");
 
     const ByteSpan file = bytes.first(h.nBytes);
     std::vector<TEmfRecordView> records;
@@ -481,8 +490,9 @@ void TMetafile::Clear() {
     enhanced_ = true;
 }
 
-int TMetafile::MMWidth() const { return Empty() ? 0 : header_.rclFrame.right - header_.rclFrame.left; }
-int TMetafile::MMHeight() const { return Empty() ? 0 : header_.rclFrame.bottom - header_.rclFrame.top; }
+// Loading refused frames whose extents leave 32 bits.
+int TMetafile::MMWidth() const { return Empty() ? 0 : int(int64_t(header_.rclFrame.right) - header_.rclFrame.left); }
+int TMetafile::MMHeight() const { return Empty() ? 0 : int(int64_t(header_.rclFrame.bottom) - header_.rclFrame.top); }
 int TMetafile::Width() const { return MulDiv(MMWidth(), ScreenPixelsPerInch(), 2540); }
 int TMetafile::Height() const { return MulDiv(MMHeight(), ScreenPixelsPerInch(), 2540); }
 

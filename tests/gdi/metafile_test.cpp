@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <map>
 
@@ -239,6 +240,8 @@ TEST_F(MetafileTest, MalformedInputIsRefusedAndLosesNothing) {
     std::string wmfTextCount = Wmf(0, 0, 100, 100, 100, {{0x0521, {200, 0x4141, 0, 0}}});
     std::string wmfPolyCount = Wmf(0, 0, 100, 100, 100, {{0x0325, {90, 0, 0}}});
     std::string wmfEmptyBox = Wmf(0, 0, 0, 100, 100, {});
+    const std::string wideFrame = Emf(INT32_MIN, 0, INT32_MAX, 1270, {rect});
+    const std::string tallFrame = Emf(0, INT32_MAX, 2540, INT32_MIN, {rect});
     std::string wmfRecordSize = wmfGood;
     Set32(wmfRecordSize, 40, 2);
 
@@ -262,6 +265,8 @@ TEST_F(MetafileTest, MalformedInputIsRefusedAndLosesNothing) {
         {"handle outside the table", withRecord(handle)},
         {"region rectangles outside", withRecord(region)},
         {"unknown record type", withRecord(Rec(200, {}))},
+        {"frame wider than 32 bits", wideFrame},
+        {"frame taller than 32 bits, upside down", tallFrame},
         {"WMF truncated", wmfTruncated},
         {"WMF text count beyond record", wmfTextCount},
         {"WMF point count beyond record", wmfPolyCount},
@@ -278,6 +283,31 @@ TEST_F(MetafileTest, MalformedInputIsRefusedAndLosesNothing) {
     }
     EXPECT_NO_THROW(TMetafile().LoadFromBytes(wmfGood));
     EXPECT_NO_THROW(TMetafile().LoadFromBytes(withRecord(text)));
+}
+
+TEST_F(MetafileTest, FramesToThe32BitLimitAreMeasured) {
+    struct Case {
+        int32_t left, top, right, bottom;
+        int mmWidth, mmHeight;
+    };
+    const Case cases[] = {
+        {0, 0, INT32_MAX, 2540, INT32_MAX, 2540},
+        {INT32_MIN, -1, -1, INT32_MAX - 1, INT32_MAX, INT32_MAX},
+        {INT32_MAX, 0, 0, 2540, -INT32_MAX, 2540},
+    };
+    for (const Case& c : cases) {
+        TMetafile mf;
+        mf.LoadFromBytes(Emf(c.left, c.top, c.right, c.bottom, {}));
+        EXPECT_EQ(mf.MMWidth(), c.mmWidth);
+        EXPECT_EQ(mf.MMHeight(), c.mmHeight);
+        EXPECT_EQ(mf.Width(), MulDiv(c.mmWidth, 96, 2540));
+    }
+    try {
+        TMetafile().LoadFromBytes(Emf(INT32_MIN, 0, INT32_MAX, 1270, {}));
+        ADD_FAILURE() << "loaded";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid metafile: frame (-2147483648, 0)-(2147483647, 1270) too large");
+    }
 }
 
 TEST_F(MetafileTest, SizeFollowsFrameAndScreen) {
