@@ -64,6 +64,17 @@ double Divide(int32_t a, int32_t b)
     return double(a) / b;
 }
 
+// Writes the picture; a failure names the file and why it failed.
+void SavePicture(const TMetafile& picture, const std::string& fileName)
+{
+    try {
+        picture.SaveToFile(fileName);
+    } catch (const EStreamError& e) {
+        if (e.Message().find(fileName) != std::string::npos) throw;
+        throw EStreamError("Cannot write the picture \"" + fileName + "\": " + e.Message());
+    }
+}
+
 // Steps that end every conversion once the source is loaded: the mapping
 // factors, the output name and the output picture.
 void Finish(TXMLElement* element, double s, TMetafile* output, TMetafileCanvas* canvas)
@@ -100,7 +111,7 @@ void Finish(TXMLElement* element, double s, TMetafile* output, TMetafileCanvas* 
         canvas->Close();
         // Written to a temporary name and renamed: a failed save leaves any
         // earlier picture as it was.
-        output->SaveToFile(a.GetFAttr(conv::kDirectory) + PathDelim + picFile);
+        SavePicture(*output, a.GetFAttr(conv::kDirectory) + PathDelim + picFile);
     }
 }
 

@@ -5,7 +5,10 @@
 #include "platform/paths.h"
 #include "platform/stream.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -453,7 +456,17 @@ void TMetafile::LoadFromFile(const std::string& fileName) {
 void TMetafile::SaveToStream(TStream& stream) const {
     if (Empty())
         throw EInvalidGraphic("Cannot save an empty metafile");
-    stream.WriteBuffer(bytes_.data(), int32_t(bytes_.size()));
+    // In pieces a stream's 32-bit count takes; a short write says why.
+    constexpr size_t kPiece = size_t(1) << 30;
+    for (size_t done = 0; done < bytes_.size();) {
+        const int32_t n = int32_t(std::min(kPiece, bytes_.size() - done));
+        errno = 0;
+        if (stream.Write(bytes_.data() + done, n) != n) {
+            const int e = errno;
+            throw EStreamError(std::string("Stream write error: ") + (e ? std::strerror(e) : "the stream took no more"));
+        }
+        done += size_t(n);
+    }
 }
 
 void TMetafile::SaveToFile(const std::string& fileName) const {

@@ -17,7 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -175,6 +180,35 @@ TEST_F(ConvertTest, PictureNamesStayInTheFolder)
     }
 }
 
+// A Windows metafile source: ETO_PDY text converts and gives its candidate;
+// a damaged one is refused naming its own record.
+TEST_F(ConvertTest, WindowsMetafileSourcesAndTheirFaults)
+{
+    const emftest::WmfRec line{0x0325, {2, 0, 0, 10, 10}};
+    const emftest::WmfRec text{0x0A32, {40, 20, 2, ETO_PDY, 0x3231, 30, 5, 30, 0}};  // "12" at (20, 40)
+    const std::string source = elsewhere.File("shape.wmf");
+    testutil::WriteFile(source, emftest::Wmf(0, 0, 960, 540, 96, {line, text}));
+    UseSource(source);
+    ConvertMetaFile(&element, settings);
+    ASSERT_EQ(element.Count(), 1);
+    EXPECT_EQ(element.Items(0)->Attributes().GetFAttr("text"), "12");
+    EXPECT_EQ(Attr("pic_file"), "shape.emf");
+
+    const std::string picture = testutil::ReadFile(dir.File("shape.emf"));
+    element.ClearChildren();
+    const emftest::WmfRec cut{0x0A32, {40, 20, 9, 0, 0x3231}};  // nine characters promised, two written
+    testutil::WriteFile(source, emftest::Wmf(0, 0, 960, 540, 96, {line, cut}));
+    UseSource(source);
+    try {
+        ConvertMetaFile(&element, settings);
+        ADD_FAILURE() << "converted";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid Windows metafile: record 2 (function 0x0A32): data runs past the record");
+    }
+    EXPECT_EQ(testutil::ReadFile(dir.File("shape.emf")), picture);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
+
 TEST_F(ConvertTest, UnreadableSourceWritesNothing)
 {
     testutil::WriteFile(elsewhere.File("text.emf"), "not a metafile at all");
@@ -274,6 +308,36 @@ TEST_F(DrawingTest, ExportOfAnySizeMapsOntoItsPicture)
         EXPECT_EQ(out.Height(), c.height * c.scale / 100);
         EXPECT_EQ(CountType(out, EMR_POLYLINE16), 1);  // the control line is left out
     }
+}
+
+// The disk takes no more (here: a file size limit): the message names the
+// picture and the reason, and the picture written before stays whole.
+TEST_F(DrawingTest, AFullDiskNamesThePictureAndTheReason)
+{
+    Export(960, 480, {});
+    std::vector<std::string> records(2000, Rec(43, {0, 0, 50, 50}));
+    records.push_back(Polyline16({100, 50, 300, 250}, {{100, 250}, {300, 50}}));
+    testutil::WriteFile(dir.File("drawing.wmf"), Emf(960, 480, records));
+    const std::string target = dir.File("drawing.emf");
+    testutil::WriteFile(target, "the picture before");
+
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 16384;
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
+    try {
+        ConvertMetaFile(&element, settings);
+    } catch (const EStreamError& e) {
+        message = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_EQ(message, "Cannot write the picture \"" + target + "\": Stream write error: " + std::strerror(EFBIG));
+    EXPECT_EQ(testutil::ReadFile(target), "the picture before");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);  // source and picture
 }
 
 TEST_F(DrawingTest, MissingOrZeroValuesFailWithoutAPicture)
