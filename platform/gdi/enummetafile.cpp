@@ -316,12 +316,21 @@ RECTL TPlaybackState::TextRecordBounds(ByteSpan rec, double* advance) const {
         const size_t length = wide ? t.nChars : text.size();
         const uint64_t step = (t.fOptions & ETO_PDY) ? 8 : 4;
         const bool spaced = t.offDx != 0 && InBounds(rec.size(), t.offDx, uint64_t(t.nChars) * step) && length == t.nChars;
-        double width = 0;
+        double width = 0, rise = 0, fall = 0;
         if (spaced) {
+            // With ETO_PDY the second value of each pair moves the next
+            // character up (positive) or down.
+            double climb = 0;
             for (uint32_t i = 0; i < t.nChars; ++i) {
                 int32_t v = 0;
                 ReadAt(rec, t.offDx + step * i, v);
                 width += v;
+                if (step == 8 && i + 1 < t.nChars) {
+                    ReadAt(rec, t.offDx + step * i + 4, v);
+                    climb += v;
+                    rise = std::max(rise, climb);
+                    fall = std::max(fall, -climb);
+                }
             }
         } else if (wide) {
             text.resize(t.nChars);
@@ -334,7 +343,7 @@ RECTL TPlaybackState::TextRecordBounds(ByteSpan rec, double* advance) const {
                 *adv = 0;
         } else if (spaced) {
             r = detail::RunBounds(cur.font, detail::MeasureFont(cur.font), width, cur.textAlign, ref.x(), ref.y(), full,
-                                  adv);
+                                  adv, rise, fall);
         } else {
             r = detail::TextBounds(cur.font, text, {}, cur.textAlign, ref.x(), ref.y(), full, adv);
         }

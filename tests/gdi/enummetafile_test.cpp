@@ -402,6 +402,13 @@ TEST_F(Enumeration, TextBoundsAreOutputPixels) {
          {font20, Rec(EMR_SELECTOBJECT, {1}), Rec(EMR_SETTEXTALIGN, {TA_RIGHT}),
           TextW(0, 0, -1, -1, 90, 10, u"Hello", {10, 10, 10, 10, 10})},
          80, 20, 180, 20 + height, 2.5},
+        {"ETO_PDY: the characters climb 20 and drop back 10",
+         {font20, Rec(EMR_SELECTOBJECT, {1}), [] {
+              std::string r = TextW(0, 0, -1, -1, 10, 10, u"Hello", {10, 5, 10, 15, 10, -30, 10, 0, 10, 99});
+              Set32(r, 52, ETO_PDY);
+              return r;
+          }()},
+         20, 20 - 40, 120, 20 + height + 20, 2.5},
         {"the writer's own rectangle is not believed",
          {font20, Rec(EMR_SELECTOBJECT, {1}), TextW(0, 0, 600, 600, 10, 10, u"Hello")},
          20, 20, 20 + width, 20 + height, 2.5},
