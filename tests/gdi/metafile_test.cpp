@@ -330,6 +330,13 @@ TEST_F(MetafileTest, EmfTextFieldsAreCheckedAgainstTheRecord) {
         {"8-bit text of odd length with advances", oddA, ""},
         {"ETO_PDY with advances only", withOptions(TextW(0, 0, 10, 10, 0, 0, u"ab", {5, 6}), ETO_PDY),
          "Invalid metafile: record 1 (type 84): character spacing outside the record"},
+        {"small text with its clipping rectangle",
+         Rec(EMR_SMALLTEXTOUT, {5, 6, 2, ETO_CLIPPED, 1, F(1), F(1), 0, 0, 10, 10}, std::string("a\0b\0", 4)), ""},
+        {"small 8-bit text of odd length, no rectangle",
+         Rec(EMR_SMALLTEXTOUT, {5, 6, 3, ETO_NO_RECT | 0x200, 1, F(1), F(1)}, "abc"), ""},
+        {"small text counting past the record",
+         Rec(EMR_SMALLTEXTOUT, {5, 6, 9, ETO_NO_RECT, 1, F(1), F(1)}, std::string("a\0b\0", 4)),
+         "Invalid metafile: record 1 (type 108): text string outside the record"},
         {"count beyond the string", [] {
              std::string r = TextW(0, 0, 10, 10, 0, 0, u"ab", {});
              Set32(r, 44, 3);
