@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 
 using namespace platform;
@@ -232,6 +233,8 @@ TEST(RenderCommand, ErrorsAreOneLineAndLeaveTheOldFile)
     testutil::WriteFile(raster, Encode(Sample(), "BMP"));
     std::string junk = dir.File("junk.emf");
     testutil::WriteFile(junk, "junk");
+    std::string hugeFrame = dir.File("huge.emf");
+    testutil::WriteFile(hugeFrame, emftest::Emf(INT32_MIN, 0, INT32_MAX, 2000, {}));
     std::string out = dir.File("out.png");
     testutil::WriteFile(out, "keep me");
     const QString in = QString::fromStdString(raster), o = QString::fromStdString(out);
@@ -245,6 +248,7 @@ TEST(RenderCommand, ErrorsAreOneLineAndLeaveTheOldFile)
         {in, "--png", o, "--bogus"},
         {QString::fromStdString(dir.File("missing.emf")), "--png", o},
         {QString::fromStdString(junk), "--png", o},
+        {QString::fromStdString(hugeFrame), "--png", o},
     };
     for (const QStringList& args : bad) {
         SCOPED_TRACE(args.join(' ').toStdString());
