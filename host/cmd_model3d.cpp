@@ -1,0 +1,127 @@
+// workbench model3d: the 3D-model callout window on a document, or its
+// viewer drawn to a PNG without a window.
+#include "host/commands.h"
+
+#include "callmarks/model3d/callmarksunit.h"
+#include "callmarks/model3d/idasfwarning.h"
+#include "groundkit/xmlunit.h"
+#include "outside/zuzview/zuzview.h"
+#include "platform/atomicfile.h"
+#include "platform/modal.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <cstdio>
+
+namespace workbench {
+
+namespace {
+
+constexpr const char kUsage[] =
+    "usage: workbench model3d DOC.xml --dir FOLDER [--import MODEL.vevaz] [--readonly] [--png OUT.png]";
+
+std::string Local(const std::string& utf8)
+{
+    bool ok = true;
+    std::string name = platform::FromUtf8(utf8, &ok);
+    if (!ok) throw UsageError{"'" + utf8 + "': the file name has characters outside Windows-1251"};
+    return name;
+}
+
+// Without a window nobody answers: messages go to standard error, the
+// missing-file warning lists its files there, choosers are cancelled.
+class BatchModal : public platform::ModalSeam {
+public:
+    BatchModal() : previous_(platform::SetModal(this)) {}
+    ~BatchModal() override { platform::SetModal(previous_); }
+    int Message(const platform::MessageRequest& r) override
+    {
+        std::fprintf(stderr, "workbench: %s\n", platform::ToUtf8(r.text).c_str());
+        return r.buttons & platform::mbOK ? platform::mrOk : platform::mrNo;
+    }
+    bool ChooseFile(const platform::FileRequest&, std::string&) override { return false; }
+    int ShowModal(QDialog& dialog) override
+    {
+        if (auto* warning = dynamic_cast<TIDASFWarningForm*>(&dialog))
+            std::fprintf(stderr, "workbench: warning: the model lacks these files: %s\n",
+                         warning->List->toPlainText().replace('\n', ", ").toUtf8().constData());
+        return platform::mrOk;
+    }
+    bool OpenAssociated(const std::string&) override { return false; }
+
+private:
+    platform::ModalSeam* previous_;
+};
+
+}  // namespace
+
+int RunModel3D(const Args& args)
+{
+    const std::string* doc = nullptr;
+    std::string folder, import, png;
+    bool readOnly = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == "--readonly") readOnly = true;
+        else if (a == "--dir" && hasValue) folder = Local(args[++i]);
+        else if (a == "--import" && hasValue) import = Local(args[++i]);
+        else if (a == "--png" && hasValue) png = Local(args[++i]);
+        else if (a.size() > 1 && a[0] == '-') throw UsageError{"model3d: unknown or incomplete option '" + a + "'"};
+        else if (doc) throw UsageError{"model3d: one DOC.xml expected"};
+        else doc = &a;
+    }
+    if (!doc || folder.empty()) throw UsageError{kUsage};
+    const std::string docName = Local(*doc);
+    if (!platform::DirectoryExists(folder) && !platform::ForceDirectories(folder))
+        throw UsageError{"model3d: cannot make the folder '" + platform::ToUtf8(folder) + "'"};
+    if (!import.empty() && !platform::FileExists(import))
+        throw UsageError{"model3d: no model file '" + platform::ToUtf8(import) + "'"};
+
+    std::unique_ptr<TXMLElement> root;
+    if (platform::FileExists(docName)) {
+        root = LoadXMLFromFile(docName);
+        if (!root) throw UsageError{"model3d: cannot read '" + *doc + "'"};
+    } else {
+        root = CreateEmptyCallmarks();
+    }
+    auto save = [&] {
+        if (!readOnly && !SaveXMLToFile(root.get(), docName)) throw UsageError{"model3d: cannot write '" + *doc + "'"};
+    };
+
+    std::unique_ptr<BatchModal> batch;
+    if (!png.empty()) batch = std::make_unique<BatchModal>();
+    QPointer<TCallmarksForm> form = new TCallmarksForm;
+    form->OpenCallmarksForm(root.get(), folder, readOnly);
+    if (!import.empty()) form->ImportVEVAZ(import);
+
+    if (!png.empty()) {
+        if (!form->Viewer()) {
+            delete form;
+            throw UsageError{"model3d: the document shows no model (import one with --import)"};
+        }
+        std::string error;
+        const QImage image = form->Viewer()->View()->Render(QSize(1280, 800), &error);
+        delete form;  // writes the model back
+        save();
+        if (image.isNull()) throw UsageError{"model3d: cannot draw the model: " + error};
+        QBuffer bytes;
+        bytes.open(QIODevice::WriteOnly);
+        image.save(&bytes, "PNG");
+        platform::WriteFileAtomically(png, bytes.data().toStdString());
+        std::printf("%s\n", platform::ToUtf8(png).c_str());
+        return 0;
+    }
+    form->show();
+    QApplication::exec();
+    delete form;  // null once the window closed itself
+    save();
+    return 0;
+}
+
+}  // namespace workbench
