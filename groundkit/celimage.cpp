@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-using imagepack::Fail;
-using imagepack::LE16;
-
 namespace {
 
 // Type, width, height, x, y, depth, compression, data size, 16 reserved.
@@ -22,7 +19,7 @@ bool Read(const imagepack::TRequest& request, QImage& image, std::string* error)
     return ReadCelImage(request.data, image, error);
 }
 
-const imagepack::TFormat kFormat{"cel", {"cel", "pic"}, kHeaderSize, Probe, Read};
+constexpr imagepack::TFormat kFormat{"cel", "cel pic", kHeaderSize, Probe, Read};
 
 }  // namespace
 
@@ -30,24 +27,24 @@ bool IsCelHeader(const QByteArray& head)
 {
     if (head.size() < kHeaderSize) return false;
     const auto* h = reinterpret_cast<const unsigned char*>(head.constData());
-    return LE16(h) == kType && LE16(h + 2) > 0 && LE16(h + 4) > 0 && h[10] == 8 && h[11] == 0;
+    return imagepack::LE16(h) == kType && imagepack::LE16(h + 2) > 0 && imagepack::LE16(h + 4) > 0 && h[10] == 8 && h[11] == 0;
 }
 
 bool ReadCelImage(const QByteArray& data, QImage& image, std::string* error)
 {
-    if (data.size() < kHeaderSize || LE16(reinterpret_cast<const unsigned char*>(data.constData())) != kType)
-        return Fail(error, "not an Autodesk cel or picture");
+    if (data.size() < kHeaderSize || imagepack::LE16(reinterpret_cast<const unsigned char*>(data.constData())) != kType)
+        return imagepack::Fail(error, "not an Autodesk cel or picture");
     const auto* h = reinterpret_cast<const unsigned char*>(data.constData());
-    if (h[10] != 8) return Fail(error, "only 8-bit pictures are supported");
-    if (h[11] != 0) return Fail(error, "compression not supported");
-    const int width = LE16(h + 2), height = LE16(h + 4);
-    if (width == 0 || height == 0) return Fail(error, "empty picture");
-    if (!imagepack::SizeAllowed(width, height)) return Fail(error, "picture too large");
+    if (h[10] != 8) return imagepack::Fail(error, "only 8-bit pictures are supported");
+    if (h[11] != 0) return imagepack::Fail(error, "compression not supported");
+    const int width = imagepack::LE16(h + 2), height = imagepack::LE16(h + 4);
+    if (width == 0 || height == 0) return imagepack::Fail(error, "empty picture");
+    if (!imagepack::SizeAllowed(width, height)) return imagepack::Fail(error, "picture too large");
     const std::int64_t pixels = std::int64_t(width) * height;
-    if (data.size() - kHeaderSize - kPaletteSize < pixels) return Fail(error, "picture data truncated");
+    if (data.size() - kHeaderSize - kPaletteSize < pixels) return imagepack::Fail(error, "picture data truncated");
 
     QImage out(width, height, QImage::Format_Indexed8);
-    if (out.isNull()) return Fail(error, "out of memory");
+    if (out.isNull()) return imagepack::Fail(error, "out of memory");
     QList<QRgb> colours;
     const unsigned char* palette = h + kHeaderSize;
     const auto eight = [](int v) { return (std::min(v, 63) * 255 + 31) / 63; };

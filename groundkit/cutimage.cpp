@@ -97,7 +97,7 @@ bool Read(const imagepack::TRequest& request, QImage& image, std::string* error)
                         request.fileName.isEmpty() ? QByteArray() : CutPaletteBeside(request.fileName), image, error);
 }
 
-const imagepack::TFormat kFormat{"cut", {"cut"}, kProbeBytes, Probe, Read};
+constexpr imagepack::TFormat kFormat{"cut", "cut", kProbeBytes, Probe, Read};
 
 }  // namespace
 

@@ -18,28 +18,35 @@ namespace {
 constexpr int kMaxSide = 30000;
 constexpr std::int64_t kMaxPixels = std::int64_t(1) << 28;
 
-// The formats registered now. Pictures may be read on any thread.
+// The formats registered now, kept in plain storage for the same reason
+// as the formats themselves. Pictures may be read on any thread.
+constexpr int kMaxFormats = 16;
 std::mutex g_mutex;
-std::vector<const TFormat*> g_formats;
+const TFormat* g_formats[kMaxFormats];
+int g_count = 0;
+
+std::vector<const TFormat*> Registered()
+{
+    std::lock_guard lock(g_mutex);
+    return {g_formats, g_formats + g_count};
+}
+
+bool HasKey(const TFormat& f, const QByteArray& key)
+{
+    return !key.isEmpty() && QByteArray(f.keys).split(' ').contains(key.toLower());
+}
 
 const TFormat* ByKey(const QByteArray& key)
 {
-    const QByteArray lower = key.toLower();
-    std::lock_guard lock(g_mutex);
-    for (const TFormat* f : g_formats)
-        if (f->keys.contains(lower)) return f;
+    for (const TFormat* f : Registered())
+        if (HasKey(*f, key)) return f;
     return nullptr;
 }
 
 const TFormat* ByContent(QIODevice* device)
 {
     if (!device || !device->isReadable()) return nullptr;
-    std::vector<const TFormat*> formats;
-    {
-        std::lock_guard lock(g_mutex);
-        formats = g_formats;
-    }
-    for (const TFormat* f : formats)
+    for (const TFormat* f : Registered())
         if (f->probe(device->peek(f->probeBytes), device->size())) return f;
     return nullptr;
 }
@@ -94,7 +101,7 @@ public:
         if (!f) return nullptr;
         auto* handler = new THandler(*f);
         handler->setDevice(device);
-        handler->setFormat(byKey ? format : f->name);
+        handler->setFormat(byKey ? format : QByteArray(f->name));
         return handler;
     }
 };
@@ -111,13 +118,14 @@ void Register(const TFormat& format)
     static const bool plugged = (qRegisterStaticPluginFunction(qt_static_plugin_TPackImagePlugin()), true);
     (void)plugged;
     std::lock_guard lock(g_mutex);
-    if (std::find(g_formats.begin(), g_formats.end(), &format) == g_formats.end()) g_formats.push_back(&format);
+    if (std::find(g_formats, g_formats + g_count, &format) == g_formats + g_count && g_count < kMaxFormats)
+        g_formats[g_count++] = &format;
 }
 
 void Unregister(const TFormat& format)
 {
     std::lock_guard lock(g_mutex);
-    g_formats.erase(std::remove(g_formats.begin(), g_formats.end(), &format), g_formats.end());
+    g_count = int(std::remove(g_formats, g_formats + g_count, &format) - g_formats);
 }
 
 bool SizeAllowed(std::int64_t width, std::int64_t height)

@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QImage>
-#include <QList>
 #include <QSize>
 #include <QString>
 #include <cstdint>
@@ -22,10 +21,12 @@ struct TRequest {
     QSize scaledSize;
 };
 
+// Plain constants, so that a format is still there when the library's
+// start-and-stop object unregisters it at exit.
 struct TFormat {
-    QByteArray name;          // the format QImageReader reports
-    QList<QByteArray> keys;   // the names it is asked for by (lower case)
-    int probeBytes;           // how much of the file the probe needs
+    const char* name;  // the format QImageReader reports
+    const char* keys;  // the names it is asked for by, lower case, space-separated
+    int probeBytes;    // how much of the file the probe needs
     // True when the first probeBytes (or fewer, in a short file) of a file
     // of fileSize bytes are of this format.
     bool (*probe)(const QByteArray& head, qint64 fileSize);

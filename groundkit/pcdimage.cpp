@@ -54,7 +54,7 @@ bool Read(const imagepack::TRequest& request, QImage& image, std::string* error)
     return true;
 }
 
-const imagepack::TFormat kFormat{"pcd", {"pcd"}, kSignatureAt + 8, Probe, Read, true};
+constexpr imagepack::TFormat kFormat{"pcd", "pcd", kSignatureAt + 8, Probe, Read, true};
 
 }  // namespace
 

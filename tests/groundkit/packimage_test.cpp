@@ -39,24 +39,46 @@ std::vector<std::vector<int>> Indices(int first = 0, int count = 6)
 
 // --- Dr. Halo -------------------------------------------------------------
 
-// A line as its length word and packets: runs of three or more as a run
-// packet, the rest as literal packets, then the terminating zero.
-Bytes CutLine(const std::vector<int>& row)
+// Runs of at least minRun equal values, and the stretches between them,
+// each at most most long: how both run-length codes here split a line.
+struct Packet {
+    bool run;
+    size_t begin, end;
+};
+
+size_t RunEnd(const std::vector<int>& v, size_t i, size_t most)
 {
-    Bytes packets;
-    for (size_t i = 0; i < row.size();) {
-        size_t j = i;
-        while (j < row.size() && row[j] == row[i] && j - i < 127) ++j;
-        if (j - i >= 3) {
-            packets.append(char(0x80 | (j - i))).append(char(row[i]));
+    size_t j = i;
+    while (j < v.size() && v[j] == v[i] && j - i < most) ++j;
+    return j;
+}
+
+std::vector<Packet> Packets(const std::vector<int>& v, size_t minRun, size_t most)
+{
+    std::vector<Packet> packets;
+    for (size_t i = 0; i < v.size();) {
+        const size_t j = RunEnd(v, i, most);
+        if (j - i >= minRun) {
+            packets.push_back({true, i, j});
             i = j;
             continue;
         }
         size_t k = i + 1;
-        while (k < row.size() && k - i < 127 && !(k + 2 < row.size() && row[k] == row[k + 1] && row[k] == row[k + 2])) ++k;
-        packets.append(char(k - i));
-        for (size_t m = i; m < k; ++m) packets.append(char(row[m]));
+        while (k < v.size() && k - i < most && RunEnd(v, k, minRun) - k < minRun) ++k;
+        packets.push_back({false, i, k});
         i = k;
+    }
+    return packets;
+}
+
+// A line as its length word and packets: a count with the high bit set
+// before a repeated byte, a plain count before literal bytes, then zero.
+Bytes CutLine(const std::vector<int>& row)
+{
+    Bytes packets;
+    for (const Packet& p : Packets(row, 3, 127)) {
+        packets.append(char((p.run ? 0x80 : 0) | (p.end - p.begin)));
+        for (size_t m = p.begin; m < (p.run ? p.begin + 1 : p.end); ++m) packets.append(char(row[m]));
     }
     packets.append('\0');
     Bytes line;
@@ -135,19 +157,10 @@ int Eight(int sixBit) { return sixBit * 255 / 63; }
 Bytes RlaChannel(const std::vector<int>& v)
 {
     Bytes out;
-    for (size_t i = 0; i < v.size();) {
-        size_t j = i;
-        while (j < v.size() && v[j] == v[i] && j - i < 128) ++j;
-        if (j - i >= 2) {
-            out.append(char(j - i - 1)).append(char(v[i]));
-            i = j;
-            continue;
-        }
-        size_t k = i + 1;
-        while (k < v.size() && k - i < 128 && !(k + 1 < v.size() && v[k] == v[k + 1])) ++k;
-        out.append(char(-int(k - i)));
-        for (size_t m = i; m < k; ++m) out.append(char(v[m]));
-        i = k;
+    for (const Packet& p : Packets(v, 2, 128)) {
+        const int n = int(p.end - p.begin);
+        out.append(char(p.run ? n - 1 : -n));
+        for (size_t m = p.begin; m < (p.run ? p.begin + 1 : p.end); ++m) out.append(char(v[m]));
     }
     return out;
 }
