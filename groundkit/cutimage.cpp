@@ -42,13 +42,13 @@ bool DecodeLine(const unsigned char*& p, const unsigned char* end, uchar* row, i
             const uchar value = *p++;
             const int kept = std::clamp(width - x, 0, n);
             std::memset(row + x, value, std::size_t(kept));
-            x += n;
+            x = std::min(x + n, width + 128);  // counted past the width only so far
         } else {
             if (end - p < n) return false;
             const int kept = std::clamp(width - x, 0, n);
             std::memcpy(row + x, p, std::size_t(kept));
             p += n;
-            x += n;
+            x = std::min(x + n, width + 128);
         }
     }
     if (decoded) *decoded = x;

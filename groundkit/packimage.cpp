@@ -65,7 +65,9 @@ public:
     {
         if (!device()) return false;
         TRequest request{device()->readAll(), {}, scaledSize_};
+        // A file, or a buffer that the platform's picture filled from one.
         if (auto* file = qobject_cast<QFileDevice*>(device())) request.fileName = file->fileName();
+        else request.fileName = device()->property("fileName").toString();
         QImage out;
         if (!format_.read(request, out, nullptr)) return false;
         *image = std::move(out);

@@ -13,8 +13,9 @@
 namespace imagepack {
 
 // One reading: the whole file, its name when it came from a file (some
-// formats keep a part beside it), and the size the caller wants when it
-// asked for one (else invalid).
+// formats keep a part beside it; a device that is not a file may carry it
+// as its "fileName" property), and the size the caller wants when it asked
+// for one (else invalid).
 struct TRequest {
     QByteArray data;
     QString fileName;

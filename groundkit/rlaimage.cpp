@@ -72,7 +72,7 @@ bool Read(const imagepack::TRequest& request, QImage& image, std::string* error)
     return ReadRlaImage(request.data, image, error);
 }
 
-constexpr imagepack::TFormat kFormat{"rla", "rla rpf", kHeaderSize + 4, Probe, Read};
+constexpr imagepack::TFormat kFormat{"rla", "rla", kHeaderSize + 4, Probe, Read};
 
 }  // namespace
 

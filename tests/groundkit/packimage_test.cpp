@@ -334,6 +334,13 @@ INSTANTIATE_TEST_SUITE_P(
                                             qRgb(64, 64, 64),    qRgb(255, 255, 255),   qRgb(0, 0, 191)};
                     return FromIndices(Indices(), [&colours](int v) { return colours[v]; });
                 }},
+        // A run past the width is cut at the width; a line that ends early
+        // leaves index 0.
+        Picture{"cut_uneven_lines",
+                [](QImage& i, std::string* e) {
+                    return ReadCutImage(Bytes::fromHex("07000200 0000 0300 8a0500 0400 02090900"), {}, i, e);
+                },
+                [] { return FromIndices({{5, 5, 5, 5, 5, 5, 5}, {9, 9, 0, 0, 0, 0, 0}}, [](int v) { return qRgb(v, v, v); }); }},
         // A palette file that is not one leaves the grey ramp.
         Picture{"cut_bad_palette",
                 [](QImage& i, std::string* e) { return ReadCutImage(CutFile(Indices()), Bytes(600, 'x'), i, e); },
@@ -514,8 +521,8 @@ TEST(PackPictureRegistration, FoundByNameAndContent)
     }
 }
 
-// Through a file the reader finds the palette beside the picture, in any
-// case of its name; a picture without one shows grey.
+// Read from a file, a picture finds the palette beside it, in any case of
+// its name; a picture without one shows grey.
 TEST(PackPictureRegistration, CutFindsItsPaletteBesideIt)
 {
     testutil::TempFolder folder;
@@ -528,6 +535,9 @@ TEST(PackPictureRegistration, CutFindsItsPaletteBesideIt)
     const Rgb16 c = PalColours()[73];
     EXPECT_EQ(coloured.pixel(0, 0), qRgb(c.r, c.g, c.b));
     EXPECT_EQ(grey.pixel(0, 0), qRgb(73, 73, 73));
+    platform::TPicture picture;  // as the windows load sheet pictures
+    picture.LoadFromFile(folder.File("WITH.CUT"));
+    EXPECT_EQ(picture.Image().pixel(0, 0), qRgb(c.r, c.g, c.b));
 }
 
 // A reader asked for a small size gets it from the smallest resolution that
