@@ -28,11 +28,13 @@ bool LooksLikeTga(const std::string& b)
     return mapType <= 1 && typeOk && depthOk && width > 0 && height > 0;
 }
 
-QImage ReadRaster(const std::string& bytes)
+QImage ReadRaster(const std::string& bytes, std::string_view fileName)
 {
     QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
+    // Readers of formats with a second file beside the picture look here.
+    if (!fileName.empty()) buffer.setProperty("fileName", ToQString(fileName));
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);
@@ -76,10 +78,10 @@ void TPicture::LoadFromFile(std::string_view fileName)
         if (n <= 0) break;
         bytes.append(chunk, size_t(n));
     }
-    LoadFromBytes(std::move(bytes));
+    LoadFromBytes(std::move(bytes), fileName);
 }
 
-void TPicture::LoadFromBytes(std::string bytes)
+void TPicture::LoadFromBytes(std::string bytes, std::string_view fileName)
 {
     if (bytes.empty()) throw EInvalidGraphic("Cannot read the picture: the file is empty");
     ByteSpan span = SpanOf(bytes);
@@ -90,7 +92,7 @@ void TPicture::LoadFromBytes(std::string bytes)
         image_ = QImage();
         return;
     }
-    QImage image = ReadRaster(bytes);
+    QImage image = ReadRaster(bytes, fileName);
     metafile_.reset();
     image_ = std::move(image);
 }

@@ -31,8 +31,9 @@ public:
     // takes, EStreamError when the file cannot be read); the picture keeps
     // what it held before when loading fails.
     void LoadFromFile(std::string_view fileName);
-    // The same from bytes already in memory.
-    void LoadFromBytes(std::string bytes);
+    // The same from bytes already in memory; fileName, when they came from
+    // a file, lets readers find what a format keeps beside the picture.
+    void LoadFromBytes(std::string bytes, std::string_view fileName = {});
     // Takes a metafile or an image that the caller made.
     void Assign(const TMetafile& metafile);
     void Assign(const QImage& image);
