@@ -8,6 +8,7 @@
 #include "outside/zuzview/zuzview.h"
 #include "platform/atomicfile.h"
 #include "platform/modal.h"
+#include "platform/numbers.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -16,6 +17,7 @@
 #include <QDialog>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <algorithm>
 #include <cstdio>
 
 namespace workbench {
@@ -23,7 +25,7 @@ namespace workbench {
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: workbench model3d DOC.xml --dir FOLDER [--import MODEL.vevaz] [--readonly] [--png OUT.png]";
+    "usage: workbench model3d DOC.xml --dir FOLDER [--import MODEL.vevaz] [--readonly] [--select OBJECT-ID] [--png OUT.png]";
 
 std::string Local(const std::string& utf8)
 {
@@ -64,6 +66,7 @@ int RunModel3D(const Args& args)
 {
     const std::string* doc = nullptr;
     std::string folder, import, png;
+    int32_t select = -1;
     bool readOnly = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -72,6 +75,9 @@ int RunModel3D(const Args& args)
         else if (a == "--dir" && hasValue) folder = Local(args[++i]);
         else if (a == "--import" && hasValue) import = Local(args[++i]);
         else if (a == "--png" && hasValue) png = Local(args[++i]);
+        else if (a == "--select" && hasValue) {
+            if (!platform::TryStrToInt(args[++i], select)) throw UsageError{"model3d: --select takes an object's identifier"};
+        }
         else if (a.size() > 1 && a[0] == '-') throw UsageError{"model3d: unknown or incomplete option '" + a + "'"};
         else if (doc) throw UsageError{"model3d: one DOC.xml expected"};
         else doc = &a;
@@ -99,6 +105,8 @@ int RunModel3D(const Args& args)
     QPointer<TCallmarksForm> form = new TCallmarksForm;
     form->OpenCallmarksForm(root.get(), folder, readOnly);
     if (!import.empty()) form->ImportVEVAZ(import);
+    // As if the user had picked it in the viewer: its product and callout are selected too.
+    if (args.end() != std::find(args.begin(), args.end(), "--select")) form->SelectVEVAZObject(nullptr, select);
 
     if (!png.empty()) {
         if (!form->Viewer()) {

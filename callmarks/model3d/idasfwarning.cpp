@@ -15,6 +15,7 @@ TIDASFWarningForm::TIDASFWarningForm(QWidget* owner)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     auto* label = new QLabel(QString::fromUtf8("Импортируемая модель повреждена, отсутствуют \nследующие компоненты:"), this);
+    label->setWordWrap(true);  // the two lines fit a narrower font than ours
     List = new QPlainTextEdit(this);
     List->setObjectName(QStringLiteral("List"));
     List->setReadOnly(true);
