@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -83,11 +84,15 @@ void AppendValue(std::string& out, std::string_view value, std::string_view attr
     }
 }
 
+constexpr size_t kMaxIndentLevels = 30;
+
+void Indent(std::string& out, size_t depth) { out.append(2 * std::min(depth, kMaxIndentLevels), ' '); }
+
 void StartTag(std::string& out, const TXMLElement* e, size_t depth, bool empty)
 {
     const std::string_view name = e->ElementNameView();
     if (!IsXmlName(name)) Refuse("element name '" + std::string(name) + "' is not an XML name");
-    out.append(2 * depth, ' ');
+    Indent(out, depth);
     out += '<';
     AppendName(out, name);
     const TXMLAttributes& a = e->Attributes();
@@ -193,17 +198,24 @@ std::unique_ptr<TXMLElement> Importer::Run()
 
 }  // namespace
 
-std::string ExportXml(const TXMLElement* root)
+void ExportXml(const TXMLElement* root, const std::function<void(std::string_view)>& sink)
 {
+    constexpr size_t kPiece = 64 * 1024;
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    auto flush = [&](bool always) {
+        if (out.size() < kPiece && !always) return;
+        sink(out);
+        out.clear();
+    };
     // Pre-order without recursion: (element, index of its next child).
     std::vector<std::pair<const TXMLElement*, int>> stack;
     StartTag(out, root, 0, root->Count() == 0);
     if (root->Count() > 0) stack.emplace_back(root, 0);
     while (!stack.empty()) {
+        flush(false);
         auto& [e, next] = stack.back();
         if (next == e->Count()) {
-            out.append(2 * (stack.size() - 1), ' ');
+            Indent(out, stack.size() - 1);
             out += "</";
             AppendName(out, e->ElementNameView());
             out += ">\n";
@@ -214,7 +226,14 @@ std::string ExportXml(const TXMLElement* root)
         StartTag(out, child, stack.size(), child->Count() == 0);
         if (child->Count() > 0) stack.emplace_back(child, 0);
     }
-    return out;
+    flush(true);
+}
+
+std::string ExportXml(const TXMLElement* root)
+{
+    std::string whole;
+    ExportXml(root, [&whole](std::string_view piece) { whole += piece; });
+    return whole;
 }
 
 std::unique_ptr<TXMLElement> ImportXml(std::string_view xml) { return Importer(xml).Run(); }
