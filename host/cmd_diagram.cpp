@@ -109,7 +109,7 @@ int RunDiagram(const Args& args)
             if (!platform::TryStrToInt(args[++i], v) || v < 1 || v > 1000)
                 throw UsageError{"--scale wants a percentage from 1 to 1000"};
             percent = v;
-        } else if (!a.empty() && a[0] != '-' && picture.empty()) picture = a;
+        } else if (!a.empty() && (a == "-" || a[0] != '-') && picture.empty()) picture = a;  // "-": standard input
         else throw UsageError{kUsage};
     }
     if (!sampleSheet.empty()) {

@@ -40,7 +40,7 @@ int RunRender(const Args& args)
             if (i + 1 >= args.size()) throw UsageError{"render: " + a + " needs a value; " + usage};
             if (a == "--png") output = args[++i];
             else width = ParseWidth(args[++i]);
-        } else if (!a.empty() && a[0] == '-') {
+        } else if (a.size() > 1 && a[0] == '-') {  // "-" alone is standard input
             throw UsageError{"render: unknown option '" + a + "'; " + usage};
         } else if (input.empty()) {
             input = a;

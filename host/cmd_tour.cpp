@@ -68,10 +68,7 @@ int RunTour(const Args& args)
 {
     if (args.empty() || args.size() > 2) throw UsageError{"usage: workbench tour SAMPLE.xml [WORKDIR]"};
     LocalName(args[0]);
-    const std::string work = platform::IncludeTrailingPathDelimiter(
-        args.size() > 1 ? LocalName(args[1]) : platform::TempDir() + "workbench-tour");
-    if (!platform::ForceDirectories(work)) throw UsageError{"cannot make the folder '" + platform::ToUtf8(work) + "'"};
-
+    if (args.size() > 1) LocalName(args[1]);  // both refused before anything is read
     // Read once, so that a sample given through a pipe can be compared later.
     const std::string original = ReadUserInput(args[0]);
     std::unique_ptr<TXMLElement> root;
@@ -81,6 +78,10 @@ int RunTour(const Args& args)
         throw UsageError{"'" + args[0] + "': " + e.what()};
     }
     if (!root) throw UsageError{"'" + args[0] + "': the document is empty"};
+    const std::string work = platform::IncludeTrailingPathDelimiter(
+        args.size() > 1 ? LocalName(args[1]) : platform::TempDir() + "workbench-tour");
+    if (!platform::ForceDirectories(work)) throw UsageError{"cannot make the folder '" + platform::ToUtf8(work) + "'"};
+
     const Counts c = Count(root.get());
     std::printf("1. Loaded the sample schema %s\n   elements: %d, attributes: %d; sheets: %d, products: %d, callouts: %d\n",
                 args[0].c_str(), c.elements, c.attributes, c.sheets, c.products, c.notes);
