@@ -28,7 +28,11 @@ testutil::ProgramRun Run(const QStringList& args, const Options& options)
             setrlimit(RLIMIT_FSIZE, &size);
         }
     });
-    process.start(QString::fromStdString(testutil::BinDir() + "workbench"), args);
+    const QString program = QString::fromStdString(testutil::BinDir() + "workbench");
+    if (options.asNobody)
+        process.start("runuser", QStringList{"-u", "nobody", "--", program} + args);
+    else
+        process.start(program, args);
     if (!process.waitForStarted(30000)) return run;
     if (!options.input.empty()) process.write(options.input.data(), qint64(options.input.size()));
     process.closeWriteChannel();

@@ -13,6 +13,7 @@ struct Options {
     std::string input;           // written to its standard input, then closed
     long long fileSizeLimit = 0;  // bytes a file may grow to (a full disk), 0: none
     int timeoutSeconds = 120;
+    bool asNobody = false;        // run by the unprivileged user "nobody" (when run by root)
 };
 
 testutil::ProgramRun Run(const QStringList& args, const Options& options = {});

@@ -160,12 +160,17 @@ TEST_F(UserFiles, DevicesFoldersAndSocketsAreRefusedAsInputs)
     for (const char* made : {"out.png", "out.xml", "tour"}) EXPECT_FALSE(std::filesystem::exists(File(made))) << made;
 }
 
+// Run by root, the check runs as "nobody", whom the file is closed to.
 TEST_F(UserFiles, AFileThatMayNotBeReadSaysSo)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     testutil::WriteFile(File("secret.png"), Png(7, 5));
     ::chmod(File("secret.png").c_str(), 0);
-    ExpectRefused(hostrun::Run({"image", "info", Q(File("secret.png"))}), "secret.png", "Permission denied");
+    ::chmod(folder_.Path().c_str(), 0755);
+    hostrun::Options options;
+    options.asNobody = ::geteuid() == 0;
+    const ProgramRun run = hostrun::Run({"image", "info", Q(File("secret.png"))}, options);
+    if (options.asNobody && !run.ran) GTEST_SKIP() << "cannot run as nobody here";
+    ExpectRefused(run, "cannot open '" + File("secret.png") + "'", "Permission denied");
 }
 
 TEST_F(UserFiles, StandardInputAndPipesAreReadToTheirEnd)
