@@ -20,8 +20,9 @@ namespace workbench {
 // XML 1.0 cannot hold (control bytes other than tab, CR and LF; 0x98, which
 // has no character).
 std::string ExportXml(const TXMLElement* root);
-// The same handed to out piece by piece as it is made (pieces of about
-// 64 KiB), so that no copy of a large document is kept in memory. Pieces
+// The same handed to out piece by piece as it is made (a piece once 64 KiB
+// have gathered, or one element's tag when that is longer), so that no copy
+// of a large document is kept in memory. Pieces
 // already handed out stay out when it raises.
 void ExportXml(const TXMLElement* root, const std::function<void(std::string_view)>& out);
 
