@@ -206,7 +206,9 @@ bool Lifter::StartTag(std::string& text, std::vector<LiftedTag>& tags)
     const bool empty = xml_[p] == '/';
     if (empty && (p + 1 >= xml_.size() || xml_[p + 1] != '>')) return false;
     const size_t end = p + (empty ? 2 : 1);
-    if (tag.attributes.size() < kLiftFrom) {
+    // A prefixed name needs its namespace declaration beside it to read as it does.
+    const bool prefixed = xml_.substr(start, nameEnd - start).find(':') != std::string_view::npos;
+    if (tag.attributes.size() < kLiftFrom || prefixed) {
         text.append(xml_.substr(start, end - start));
     } else {
         text.append(xml_.substr(start, nameEnd - start));

@@ -181,6 +181,8 @@ TEST(XmlExchange, ManyAttributesReadAsFewDo)
         for (int i = 0; i < 70; ++i) extra.Remove("p" + std::to_string(i));
         EXPECT_EQ(SaveXMLToString(many.get()), SaveXMLToString(few.get()));
     }
+    EXPECT_EQ(ErrorOf([&] { ImportXml("<r>\n<q:a xmlns:q=\"urn:q\"" + padding + "/>\n</r>"); }),
+              "line 2: namespaces are not supported");
 }
 
 // Repeats are looked for through a hash set: checked one against all before,
