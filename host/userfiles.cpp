@@ -13,6 +13,8 @@
 #include <QImageWriter>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 namespace workbench {
 
@@ -81,11 +83,9 @@ std::unique_ptr<TXMLElement> LoadUserDocument(const std::string& utf8)
         platform::TInputFile in(name);
         if (in.Regular()) {
             root = LoadXMLFromFile(in.ReopenName());
-            if (!root) {
-                // The reader gives nil for an empty file as for one it cannot open.
-                const std::string bytes = in.ReadAll();
-                empty = bytes.empty();
-            }
+            // The reader gives nil for an empty file as for one it cannot open.
+            std::error_code ec;
+            empty = !root && std::filesystem::file_size(in.ReopenName(), ec) == 0 && !ec;
         } else {
             const std::string bytes = in.ReadAll();
             empty = bytes.empty();
