@@ -1,5 +1,6 @@
 // workbench schema: jobs on callout schema files.
 #include "host/commands.h"
+#include "host/userfiles.h"
 
 #include "callmarks/schema/gcallmarksunit.h"
 #include "callmarks/schema/gschemaeditsession.h"
@@ -23,14 +24,8 @@ constexpr const char kSchemaUsage[] =
     "usage: workbench schema new [--force] FILE | workbench schema edit FILE [--src DIR] [--readonly] [--select ID] "
     "[--png DIR [--scale P]]";
 
-// The file name as the rest of the system holds it (Windows-1251).
-std::string LocalFileName(const std::string& utf8)
-{
-    bool ok = true;
-    std::string name = platform::FromUtf8(utf8, &ok);
-    if (!ok) throw UsageError{"'" + utf8 + "': the file name has characters outside Windows-1251"};
-    return name;
-}
+// The one name check every command makes (Windows-1251 or refused).
+constexpr auto& LocalFileName = LocalName;
 
 bool PathTaken(const std::string& fileName)
 {

@@ -2,8 +2,7 @@
 
 #include "platform/gdi/emfrenderer.h"
 #include "platform/gdi/metafile.h"
-#include "platform/paths.h"
-#include "platform/stream.h"
+#include "platform/inputfile.h"
 #include "platform/text.h"
 
 #include <QBuffer>
@@ -68,17 +67,9 @@ TPicture& TPicture::operator=(TPicture&& other) noexcept = default;
 
 void TPicture::LoadFromFile(std::string_view fileName)
 {
-    if (DirectoryExists(fileName))
-        throw EStreamError("Cannot open file \"" + std::string(fileName) + "\". Is a directory");
-    TFileStream file{std::string(fileName), TFileStream::OpenRead};
-    std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        int32_t n = file.Read(chunk, sizeof chunk);
-        if (n <= 0) break;
-        bytes.append(chunk, size_t(n));
-    }
-    LoadFromBytes(std::move(bytes), fileName);
+    // Opened once and read to its end: a pipe works, a device is refused. The
+    // name goes along for readers that look beside the picture (a CUT's palette).
+    LoadFromBytes(ReadInput(std::string(fileName)), fileName);
 }
 
 void TPicture::LoadFromBytes(std::string bytes, std::string_view fileName)

@@ -5,6 +5,7 @@
 #include "platform/exceptions.h"
 #include "platform/gdi/metafile.h"
 #include "platform/gdi/screen.h"
+#include "platform/inputfile.h"
 
 #include "tests/gdi/emftestutil.h"
 #include "tests/support/testutil.h"
@@ -16,6 +17,8 @@
 
 #include <climits>
 #include <filesystem>
+#include <thread>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -202,6 +205,26 @@ TEST(Picture, UnreadableInputIsAClearErrorAndKeepsThePicture)
 // ---- workbench render ------------------------------------------------------------------
 
 testutil::ProgramRun Workbench(const QStringList& args) { return testutil::RunWorkbench(QStringList{"render"} + args); }
+
+// A picture may come through a pipe; a device is refused before it is read
+// (an endless one would never end).
+TEST(Picture, LoadsFromAPipeAndRefusesADevice)
+{
+    const std::string png = Encode(Sample(), "PNG");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+        (void)!::write(fds[1], png.data(), png.size());
+        ::close(fds[1]);
+    });
+    TPicture pic;
+    pic.LoadFromFile("/proc/self/fd/" + std::to_string(fds[0]));
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(pic.Width(), Sample().width());
+    EXPECT_THROW(pic.LoadFromFile("/dev/zero"), EInputError);
+    EXPECT_EQ(pic.Width(), Sample().width());
+}
 
 TEST(RenderCommand, DrawsAPictureToPng)
 {
