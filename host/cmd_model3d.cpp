@@ -1,19 +1,18 @@
 // workbench model3d: the 3D-model callout window on a document, or its
 // viewer drawn to a PNG without a window.
 #include "host/commands.h"
+#include "host/userfiles.h"
 
 #include "callmarks/model3d/callmarksunit.h"
 #include "callmarks/model3d/idasfwarning.h"
 #include "groundkit/xmlunit.h"
 #include "outside/zuzview/zuzview.h"
-#include "platform/atomicfile.h"
 #include "platform/modal.h"
 #include "platform/numbers.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDialog>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -26,14 +25,6 @@ namespace {
 
 constexpr const char kUsage[] =
     "usage: workbench model3d DOC.xml --dir FOLDER [--import MODEL.vevaz] [--readonly] [--select OBJECT-ID] [--png OUT.png]";
-
-std::string Local(const std::string& utf8)
-{
-    bool ok = true;
-    std::string name = platform::FromUtf8(utf8, &ok);
-    if (!ok) throw UsageError{"'" + utf8 + "': the file name has characters outside Windows-1251"};
-    return name;
-}
 
 // Without a window nobody answers: messages go to standard error, the
 // missing-file warning lists its files there, choosers are cancelled.
@@ -72,9 +63,9 @@ int RunModel3D(const Args& args)
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
         if (a == "--readonly") readOnly = true;
-        else if (a == "--dir" && hasValue) folder = Local(args[++i]);
-        else if (a == "--import" && hasValue) import = Local(args[++i]);
-        else if (a == "--png" && hasValue) png = Local(args[++i]);
+        else if (a == "--dir" && hasValue) folder = LocalName(args[++i]);
+        else if (a == "--import" && hasValue) import = LocalName(args[++i]);
+        else if (a == "--png" && hasValue) png = LocalName(args[++i]);
         else if (a == "--select" && hasValue) {
             if (!platform::TryStrToInt(args[++i], select)) throw UsageError{"model3d: --select takes an object's identifier"};
         }
@@ -83,21 +74,16 @@ int RunModel3D(const Args& args)
         else doc = &a;
     }
     if (!doc || folder.empty()) throw UsageError{kUsage};
-    const std::string docName = Local(*doc);
+    const std::string docName = LocalName(*doc);
     if (!platform::DirectoryExists(folder) && !platform::ForceDirectories(folder))
         throw UsageError{"model3d: cannot make the folder '" + platform::ToUtf8(folder) + "'"};
     if (!import.empty() && !platform::FileExists(import))
         throw UsageError{"model3d: no model file '" + platform::ToUtf8(import) + "'"};
 
-    std::unique_ptr<TXMLElement> root;
-    if (platform::FileExists(docName)) {
-        root = LoadXMLFromFile(docName);
-        if (!root) throw UsageError{"model3d: cannot read '" + *doc + "'"};
-    } else {
-        root = CreateEmptyCallmarks();
-    }
+    std::unique_ptr<TXMLElement> root = platform::FileExists(docName) ? LoadUserDocument(*doc) : CreateEmptyCallmarks();
+    if (!root) throw UsageError{"model3d: '" + *doc + "' holds no document"};
     auto save = [&] {
-        if (!readOnly && !SaveXMLToFile(root.get(), docName)) throw UsageError{"model3d: cannot write '" + *doc + "'"};
+        if (!readOnly) SaveUserDocument(root.get(), *doc);
     };
 
     std::unique_ptr<BatchModal> batch;
@@ -118,10 +104,7 @@ int RunModel3D(const Args& args)
         delete form;  // writes the model back
         save();
         if (image.isNull()) throw UsageError{"model3d: cannot draw the model: " + error};
-        QBuffer bytes;
-        bytes.open(QIODevice::WriteOnly);
-        image.save(&bytes, "PNG");
-        platform::WriteFileAtomically(png, bytes.data().toStdString());
+        WriteUserOutput(platform::ToUtf8(png), EncodeImage(image, "PNG"));
         std::printf("%s\n", platform::ToUtf8(png).c_str());
         return 0;
     }
