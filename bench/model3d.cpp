@@ -126,8 +126,8 @@ struct Gl {
 };
 Gl& Context()
 {
-    static Gl gl;
-    return gl;
+    static Gl* gl = new Gl;  // left to the process's end: Qt is gone before statics are freed
+    return *gl;
 }
 
 TZuzCamera Camera()
@@ -297,6 +297,7 @@ int main(int argc, char** argv)
     ratio("BM_FirstFrame/iterations:3", "BM_OrbitFrame/iterations:10", "first frame / frame while orbiting");
     ratio("BM_Pick", "BM_PickTestingEveryTriangle/iterations:5", "pick / testing every triangle");
     ratio("BM_BuildProductTree/iterations:5", "BM_TreeWidgetRowsAlone/iterations:5", "tree of 10,000 products / as many bare rows");
+    std::fflush(stdout);
     platform::SetModal(nullptr);
     return 0;
 }

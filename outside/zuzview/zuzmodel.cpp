@@ -6,6 +6,9 @@
 
 #include <QMatrix4x4>
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -149,6 +152,32 @@ void ComputeZuzEdges(TZuzMesh& mesh, float angleDegrees)
     }
 }
 
+namespace {
+
+// Each file is read on its own, so large models are read on every core.
+void ReadFilesAtOnce(std::map<std::string, std::shared_ptr<const TZuzMesh>>& files)
+{
+    std::vector<std::pair<const std::string*, std::shared_ptr<const TZuzMesh>*>> work;
+    for (auto& [name, mesh] : files) work.push_back({&name, &mesh});
+    std::atomic<size_t> next{0};
+    auto reader = [&] {
+        for (size_t i; (i = next++) < work.size();) *work[i].second = LoadZuzMesh(*work[i].first, nullptr);
+    };
+    const size_t count = std::min<size_t>(work.size(), std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < count; ++t) {
+        try {
+            threads.emplace_back(reader);
+        } catch (const std::system_error&) {
+            break;  // fewer threads: the rest is read here
+        }
+    }
+    reader();
+    for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
 std::unique_ptr<TZuzModel> TZuzModel::Build(const std::vector<TZuzNodeInfo>& top)
 {
     auto model = std::make_unique<TZuzModel>();
@@ -191,23 +220,23 @@ std::unique_ptr<TZuzModel> TZuzModel::Build(const std::vector<TZuzNodeInfo>& top
                 if (!node.group) boxes.push_back({index, depth});
                 return;
             }
-            auto found = loaded.find(node.file);
-            if (found == loaded.end() && !failed.count(node.file)) {
-                std::string error;
-                if (auto mesh = LoadZuzMesh(node.file, &error)) found = loaded.emplace(node.file, std::move(mesh)).first;
-                else failed[node.file] = true;
-            }
-            if (found != loaded.end()) {
-                node.mesh = found->second;
-            } else {
-                node.missing = true;
-                boxes.push_back({index, depth});
-            }
+            loaded.emplace(node.file, nullptr);
+            pending.push_back({index, depth});
         }
-    } walker{*model, loaded, failed, boxes};
+        std::vector<std::pair<int, int>> pending;  // nodes whose files are read once all are known
+    } walker{*model, loaded, failed, boxes, {}};
     walker.Run(top);
-
+    ReadFilesAtOnce(loaded);
+    for (const auto& [index, depth] : walker.pending) {
+        TZuzNode& node = model->nodes[size_t(index)];
+        node.mesh = loaded[node.file];
+        if (node.mesh) continue;
+        node.missing = true;
+        failed[node.file] = true;
+        boxes.push_back({index, depth});
+    }
     for (const auto& [file, _] : failed) model->missingFiles.push_back(file);
+    std::sort(boxes.begin(), boxes.end());  // in tree order
 
     // Stand-ins in a row beside what was read, smaller the deeper they sit.
     TZuzBox real = model->Bounds(false);
