@@ -27,5 +27,6 @@ int RunRender(const Args& args);
 int RunImage(const Args& args);
 int RunDiagram(const Args& args);
 int RunConvert(const Args& args);
+int RunDb(const Args& args);
 
 }  // namespace workbench

@@ -23,6 +23,7 @@ const Command kCommands[] = {
     {"image", "image info FILE | image to-text FILE [--out TEXT.txt] | image from-text TEXT.txt OUT.png", RunImage},
     {"diagram", "diagram PICTURE [--png OUT.png [--scale PERCENT]] | diagram --sample-sheet OUT.emf", RunDiagram},
     {"convert", "convert SOURCE --dir DIR [--scale PERCENT] [--colors default|gray|invert|invert-gray] [--notes any|chars:SET|max:N|none]", RunConvert},
+    {"db", "db init DB | db import-catalogue DB FOLDER [--name NAME] | db list DB [SECTION]   (DB: FILE, or postgresql://user@host:port/name with --files DIR)", RunDb},
 };
 
 void PrintUsage(FILE* to)
