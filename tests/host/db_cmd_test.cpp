@@ -194,12 +194,13 @@ TEST_F(DbCommand, FailuresLeaveTheStoreAsItWas)
     testutil::WriteFile(CatalogueFile("structure.xml"), "<tree>");
     ExpectFailure(Workbench({"db", "import-catalogue", Db(), Catalogue()}), "structure.xml does not load");
     fs::remove(CatalogueFile("structure.xml"));
-    // A folder of the store in the way of the next import's files stops it whole.
+    // The first import took 8 identifiers. A folder of the store in the way
+    // of the next import's files stops it whole.
     const std::string files = Db().toStdString() + ".files/";
-    for (int id = std::stoi(first) + 1; id < std::stoi(first) + 12; ++id) fs::create_directories(files + std::to_string(id));
+    for (int id = std::stoi(first) + 8; id < std::stoi(first) + 20; ++id) fs::create_directories(files + std::to_string(id));
     const auto blocked = Workbench({"db", "import-catalogue", Db(), Catalogue()});
     ExpectFailure(blocked, "is in the way");
-    for (int id = std::stoi(first) + 1; id < std::stoi(first) + 12; ++id)
+    for (int id = std::stoi(first) + 8; id < std::stoi(first) + 20; ++id)
         EXPECT_TRUE(fs::is_empty(files + std::to_string(id))) << "folders of others are neither filled nor taken away";
 
     EXPECT_EQ(testutil::ReadFile(Db().toStdString()), before);
