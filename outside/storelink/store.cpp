@@ -194,8 +194,9 @@ QSqlQuery TStore::Run(const QString& sql, const QVariantList& values)
 {
     QSqlQuery query(db_);
     query.setForwardOnly(true);
-    bool ok = query.prepare(sql);
-    if (ok) {
+    // Statements without values run as they are: PostgreSQL prepares no tables' creation.
+    bool ok = values.isEmpty() ? query.exec(sql) : query.prepare(sql);
+    if (ok && !values.isEmpty()) {
         for (const QVariant& value : values) query.addBindValue(value);
         ok = query.exec();
     }
