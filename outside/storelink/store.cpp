@@ -10,6 +10,8 @@
 #include <QSqlQuery>
 #include <QStringList>
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -256,6 +258,11 @@ std::shared_ptr<TStore> TStore::Create(const TStoreAddress& address, const std::
     const bool sqlite = address.kind == TStoreAddress::TKind::SQLite;
     if (sqlite && (platform::FileExists(address.file) || platform::DirectoryExists(address.file)))
         throw EStoreError(address.file + " already exists; a new store is made only where nothing is.");
+    // Folders left in it would stand in the way of the new store's own.
+    std::error_code error;
+    if (std::filesystem::exists(platform::FsPath(store->filesRoot_), error) &&
+        !std::filesystem::is_empty(platform::FsPath(store->filesRoot_), error))
+        throw EStoreError("The folder of the store's files " + store->filesRoot_ + " is not empty.");
     try {
         store->Connect(TMode::ReadWrite);
         const QStringList tables = store->Tables();
@@ -263,9 +270,9 @@ std::shared_ptr<TStore> TStore::Create(const TStoreAddress& address, const std::
             throw EStoreError(address.Display() + " already holds a document store.");
         TStoreTransaction transaction(*store);
         store->MakeTables();
-        transaction.Commit();
         if (!platform::ForceDirectories(store->filesRoot_))
             throw EStoreError("Cannot make the folder of the store's files " + store->filesRoot_);
+        transaction.Commit();
     } catch (...) {
         if (sqlite) {
             store.reset();

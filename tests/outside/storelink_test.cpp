@@ -128,6 +128,7 @@ private:
 };
 
 enum class Backend { SQLite, PostgreSQL };
+void PrintTo(Backend backend, std::ostream* out) { *out << (backend == Backend::SQLite ? "SQLite" : "PostgreSQL"); }
 
 // The same tests on a SQLite file and on a database of a throwaway server.
 class StoreTest : public testing::TestWithParam<Backend> {
@@ -341,6 +342,14 @@ TEST_F(StoreFile, NewStoreIsMadeOnlyWhereNothingIs)
     testutil::WriteFile(Db(), "mine");
     EXPECT_THROW(TStore::Create(TStoreAddress::Parse(Db()), {}), EStoreError);
     EXPECT_EQ(testutil::ReadFile(Db()), "mine");
+
+    // Nor beside the files of a store that was taken away.
+    const std::string other = folder_.File("other.db");
+    std::filesystem::create_directories(other + ".files/7");
+    EXPECT_THROW(TStore::Create(TStoreAddress::Parse(other), {}), EStoreError);
+    EXPECT_FALSE(platform::FileExists(other));
+    std::filesystem::remove(other + ".files/7");
+    EXPECT_NO_THROW(TStore::Create(TStoreAddress::Parse(other), {})) << "an empty folder is fine";
 }
 
 TEST_F(StoreFile, MissingStoreIsNotMade)
@@ -355,6 +364,8 @@ struct Refusal {
     const char* bytes;
     const char* mention;
 };
+
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.what; }
 
 class StoreFileRefusal : public StoreFile, public testing::WithParamInterface<Refusal> {};
 

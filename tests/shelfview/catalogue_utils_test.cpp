@@ -42,6 +42,8 @@ struct Cell {
     const char* text;  // UTF-8
 };
 
+void PrintTo(const Cell& cell, std::ostream* out) { *out << cell.what; }
+
 class CellText : public testing::TestWithParam<Cell> {};
 
 TEST_P(CellText, ByTypeInTheTree)
@@ -177,6 +179,8 @@ struct FileKind {
     int kind;
     const char* typeName;  // GetZEPFileTypeName of the name
 };
+
+void PrintTo(const FileKind& file, std::ostream* out) { *out << '"' << file.name << '"'; }
 
 class FileKinds : public testing::TestWithParam<FileKind> {};
 
