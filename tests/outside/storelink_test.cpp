@@ -133,7 +133,7 @@ void PrintTo(Backend backend, std::ostream* out) { *out << (backend == Backend::
 // The same tests on a SQLite file and on a database of a throwaway server.
 class StoreTest : public testing::TestWithParam<Backend> {
 protected:
-    static void SetUpTestSuite() { server_ = new ThrowawayPostgres; }
+    // The server starts with the first test that needs it.
     static void TearDownTestSuite()
     {
         delete server_;
@@ -146,6 +146,7 @@ protected:
             address_ = folder_.File("store.db");
             return;
         }
+        if (!server_) server_ = new ThrowawayPostgres;
         ASSERT_TRUE(server_->Started()) << server_->Error();
         address_ = server_->NewDatabase();
         ASSERT_FALSE(address_.empty()) << "createdb failed";
