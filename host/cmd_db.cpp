@@ -270,7 +270,9 @@ int Import(const Args& args)
     if (words.plain.size() != 2) throw UsageError{kDbUsage};
     const std::string folder = platform::ExcludeTrailingPathDelimiter(Local(words.plain[1]));
     const auto named = words.options.find("--name");
-    const std::string name = named != words.options.end() ? Local(named->second) : platform::ExtractFileName(folder);
+    const std::string name = named != words.options.end()
+                                 ? Local(named->second)
+                                 : platform::ExtractFileName(platform::ExcludeTrailingPathDelimiter(platform::ExpandFileName(folder)));
     if (name.empty()) throw UsageError{"the section needs a name (--name NAME)"};
     const Catalogue catalogue = ReadCatalogue(folder);
     const auto store = OpenStore(words, TStore::TMode::ReadWrite);
