@@ -29,5 +29,6 @@ int RunDiagram(const Args& args);
 int RunConvert(const Args& args);
 int RunVevaz(const Args& args);
 int RunModel3D(const Args& args);
+int RunDb(const Args& args);
 
 }  // namespace workbench

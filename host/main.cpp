@@ -25,6 +25,7 @@ const Command kCommands[] = {
     {"convert", "convert SOURCE --dir DIR [--scale PERCENT] [--colors default|gray|invert|invert-gray] [--notes any|chars:SET|max:N|none]", RunConvert},
     {"vevaz", "vevaz check FILE | vevaz format IN OUT   (3D model files)", RunVevaz},
     {"model3d", "model3d DOC.xml --dir FOLDER [--import MODEL.vevaz] [--readonly] [--select OBJECT-ID] [--png OUT.png]", RunModel3D},
+    {"db", "db init DB | db import-catalogue DB FOLDER [--name NAME] | db list DB [SECTION]   (DB: FILE, or postgresql://user@host:port/name with --files DIR)", RunDb},
 };
 
 void PrintUsage(FILE* to)
