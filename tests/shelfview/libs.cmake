@@ -1,1 +1,1 @@
-set(AREA_LIBS Shelfview)
+set(AREA_LIBS Shelfview Storelink Textframe Tablesmith Groundkit)
