@@ -1,6 +1,7 @@
 // workbench db: make a document store, import a catalogue folder into it as
 // a section of documents, and list what it holds.
 #include "host/commands.h"
+#include "host/storeaccess.h"
 
 #include "groundkit/xmlunit.h"
 #include "outside/storelink/store.h"
@@ -279,20 +280,6 @@ int Import(const Args& args)
     const std::string id = ImportCatalogue(*store, catalogue, name);
     std::printf("%s\n", id.c_str());
     return 0;
-}
-
-// A section by identifier, else a section at the top by name.
-IPNodeRef FindSection(TStore& store, const std::string& key)
-{
-    if (IPNodeRef node = store.FindNode(key); IIs(node, IID_IPSection)) return node;
-    IPNodeRef found;
-    for (const IPNodeRef& section : store.Sections()) {
-        if (section->GetName() != key) continue;
-        if (found) throw UsageError{"several sections are named " + Shown(key) + "; give its identifier"};
-        found = section;
-    }
-    if (!found) throw UsageError{"no section " + Shown(key) + " in " + Shown(store.Address().Display())};
-    return found;
 }
 
 int List(const Args& args)

@@ -30,5 +30,8 @@ int RunConvert(const Args& args);
 int RunVevaz(const Args& args);
 int RunModel3D(const Args& args);
 int RunDb(const Args& args);
+int CatalogueTable(const Args& args);  // the words after "catalogue"
+int CatalogueItem(const Args& args);
+int RunCatalogue(const Args& args);
 
 }  // namespace workbench

@@ -26,6 +26,7 @@ const Command kCommands[] = {
     {"vevaz", "vevaz check FILE | vevaz format IN OUT   (3D model files)", RunVevaz},
     {"model3d", "model3d DOC.xml --dir FOLDER [--import MODEL.vevaz] [--readonly] [--select OBJECT-ID] [--png OUT.png]", RunModel3D},
     {"db", "db init DB | db import-catalogue DB FOLDER [--name NAME] | db list DB [SECTION]   (DB: FILE, or postgresql://user@host:port/name with --files DIR)", RunDb},
+    {"catalogue", "catalogue table DB SECTION [--flat] [--english] (--html OUT | --pdf OUT) | catalogue item DB DOCUMENT [--english] (--html OUT | --pdf OUT)", RunCatalogue},
 };
 
 void PrintUsage(FILE* to)
