@@ -1440,10 +1440,12 @@ bool XMLReader::ReadStartTagInBlock()
     constexpr uint32_t kPairs = kPairsInBlock;
     const char* p = p_;
     const char* const e = end_ - p_ > kBlock ? p_ + kBlock : end_;
+    // The name begins with the byte behind '<', a blank too; only '>' there
+    // ends it at once (the empty name).
     const char* const nameFrom = p - 1;
     const char* nameTo = nameFrom;
     char stop = *nameFrom;
-    if (stop != ' ' && stop != '>') {
+    if (stop != '>') {
         while (e - p >= 8) {
             uint64_t x;
             std::memcpy(&x, p, 8);
@@ -1540,8 +1542,10 @@ bool XMLReader::ReadStartTagInBlock()
     const char* const nameFrom = p_ - 1;
     if (limit_ - nameFrom < 64 || nameFrom - first_ < 4 || e <= nameFrom) return false;
     const __m512i first = _mm512_loadu_si512(nameFrom);
+    // A blank as the name's first byte belongs to the name.
     const uint64_t nameStops =
-        (_mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8(' ')) | _mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8('>'))) &
+        ((_mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8(' ')) & ~uint64_t(1)) |
+         _mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8('>'))) &
         _bzhi_u64(~uint64_t(0), unsigned(std::min<size_t>(64, size_t(e - nameFrom))));
     if (!nameStops) return false;
     const size_t nameLength = size_t(_tzcnt_u64(nameStops));
@@ -1725,10 +1729,12 @@ void XMLReader::ReadStartTag(unsigned char first)
     if (WideDecoding() && ReadStartTagWide()) return;
 #endif
     if (ReadStartTagInBlock()) return;
-    // The name runs up to a space or '>', then is lower-cased and trimmed.
+    // The name begins with the first byte, whatever it is but '>' (the
+    // empty name), and runs up to a space or '>'; then it is lower-cased and
+    // trimmed.
     name_.clear();
     char stop = char(first);
-    if (first != ' ' && first != '>') {
+    if (first != '>') {
         *name_.Extend(1) = char(first);
         for (;;) {
             const char* s = p_;
@@ -2403,7 +2409,7 @@ bool XMLWriter::FastLine(const TXMLElement* e, size_t depth, bool end)
     // "<", "/" or nothing, the name, ">\r\n"; each pair: a blank, the name,
     // "=\"", at most 7 bytes for each value byte, "\"".
     size_t need = 2 * depth + name.size() + 5;
-    if (count) need += size_t(b->Used()) * kLongestReference + 4 * size_t(count);
+    if (count) need += size_t(b->Used()) * kLongestReference + 4 * size_t(count) + 1;
     if (need > capacity_ - used_) {
         Flush();
         if (need > capacity_) return false;
@@ -2412,6 +2418,9 @@ bool XMLWriter::FastLine(const TXMLElement* e, size_t depth, bool end)
     *o++ = '<';
     if (end) *o++ = '/';
     o = CopyName(o, name.data(), name.size());
+    // An empty name before attributes is written as a blank: the reader takes
+    // the byte behind '<' as the name's first, so "< a=" would read as a name.
+    if (count && name.empty()) *o++ = ' ';
     if (count) {
         const uint32_t* off = b->Offsets();
         const char* bytes = b->Bytes();
@@ -2438,6 +2447,7 @@ void XMLWriter::StartLine(const TXMLElement* e, size_t depth)
     Put("<", 1);
     Put(e->ElementNameView());
     const TXMLAttributes& a = e->Attributes();
+    if (a.Count() && e->ElementNameView().empty()) Put(" ", 1);  // as in FastLine
     for (int i = 0, n = a.Count(); i < n; ++i) {
         Put(" ", 1);
         Put(a.NameView(i));

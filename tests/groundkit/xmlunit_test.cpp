@@ -166,7 +166,7 @@ TEST(XmlFormat, ReaderTakesHandMadeText)
         {"<a k=\"1\" j=\"2\" K =\"3\"></a>", "a[k=1:3;j=1:2;]{}"},
         {"<a =\"\" b=\"1\" =\"2\"></a>", "a[=1:2;b=1:1;]{}"},
         // empty names and values survive
-        {"<>\r\n  < =\"\">\r\n  </>\r\n</>", "[]{[=0:;]{}}"},
+        {"<>\r\n  <  =\"\">\r\n  </>\r\n</>", "[]{[=0:;]{}}"},
     };
     for (const Case& c : cases) {
         auto e = LoadXMLFromString(c.text);
