@@ -574,7 +574,11 @@ std::string GetNewXMLID(TXMLElement* element)
         element->Attributes().SetFAttr("maxid", "1");
         return "0";
     }
-    const int64_t value = platform::StrToInt(current);
+    const int32_t value = platform::StrToInt(current);
+    // The next count would not read back as an integer: every later call
+    // would fail, so this one fails before anything changes.
+    if (value == INT32_MAX)
+        throw platform::EConvertError("The ID counter \"maxid\" is at its limit (" + current + ").");
     element->Attributes().SetFAttr("maxid", std::to_string(value + 1));
     return current;
 }

@@ -171,7 +171,8 @@ private:
 };
 
 // Next ID from the element's "maxid" counter: "0", "1", ...; "?" for nil.
-// Raises platform::EConvertError when "maxid" is not an integer.
+// Raises platform::EConvertError, and changes nothing, when "maxid" is not a
+// 32-bit integer or is at the 32-bit limit (2147483647).
 std::string GetNewXMLID(TXMLElement* element);
 // Pre-order search from the element itself: the first element whose name
 // equals elementName (any name when empty) and whose attribute attrName
