@@ -2,6 +2,7 @@
 #include "groundkit/xmlunit_p.h"
 
 #include "groundkit/superfilestreams.h"
+#include "platform/atomicfile.h"
 #include "platform/exceptions.h"
 #include "platform/numbers.h"
 #include "platform/paths.h"
@@ -16,13 +17,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <functional>
 #include <mutex>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <unordered_map>
 #include <utility>
 
@@ -2203,10 +2201,20 @@ public:
     XMLWriter(const XMLWriter&) = delete;
     XMLWriter& operator=(const XMLWriter&) = delete;
 
-    // False when the file descriptor did not take every byte.
+    // False when the file descriptor did not take every byte; Error() then
+    // tells why.
     bool Write(const TXMLElement* root);
+    int Error() const { return error_; }
+
+    // Raises EXMLError, before anything is written, when the text of the
+    // element would be too large for the reader (2 GiB or more).
+    static void CheckSize(const TXMLElement* root);
 
 private:
+    // The bytes of the element's text, or, unless exact, a bound of them
+    // from the sizes of the attribute lists (at most 7 bytes a value byte).
+    static uint64_t TextSize(const TXMLElement* root, bool exact);
+
     // Streams and strings take the text in pieces of this size.
     static constexpr size_t kBuffer = 1 << 18;
     // A file gets the text in chunks of this size. A text that does not fit
@@ -2246,6 +2254,7 @@ private:
     std::string* text_ = nullptr;
     int fd_ = -1;
     bool ok_ = true;
+    int error_ = 0;  // of the write that failed
 
     size_t capacity_ = kBuffer;
     std::unique_ptr<char[]> chunks_[kRing];
@@ -2306,7 +2315,10 @@ void XMLWriter::Emit(const char* s, size_t n)
 // Straight into the file, from the calling thread.
 bool XMLWriter::FileChunk(const char* s, size_t n)
 {
-    if (!platform::WriteAll(fd_, s, n)) return false;
+    if (!platform::WriteAll(fd_, s, n)) {
+        error_ = errno ? errno : EIO;  // read after the writer thread is joined
+        return false;
+    }
     written_ += n;
 #if defined(__linux__)
     if (written_ - synced_ >= kSyncStep) {
@@ -2518,67 +2530,104 @@ bool XMLWriter::Write(const TXMLElement* root)
     return !failed_;
 }
 
+namespace {
+
+// Texts this large are refused; only tests lower it.
+constexpr uint64_t kReadableText = uint64_t(1) << 31;
+std::atomic<uint64_t> gSaveLimit{kReadableText};
+
+}  // namespace
+
+void SetXMLSaveLimit(uint64_t bytes) { gSaveLimit = bytes ? bytes : kReadableText; }
+
+uint64_t XMLWriter::TextSize(const TXMLElement* root, bool exact)
+{
+    uint64_t size = 0;
+    auto add = [&](const TXMLElement* e, uint64_t depth) {
+        // Both lines: 2d spaces each, "<" and "</", the name twice, ">\r\n" twice.
+        const size_t name = e->name_.View().size();
+        size += 4 * depth + 2 * name + 9;
+        const TXMLAttributes::Block* b = e->attributes_.block_;
+        if (!b || b->count == 0) return;
+        // Each pair: a blank, the name, "=\"", the value's references, "\"".
+        size += 4 * uint64_t(b->count) + (name == 0 ? 1 : 0);
+        if (!exact) {
+            size += kLongestReference * uint64_t(b->byteCapacity);
+            return;
+        }
+        const uint32_t* off = b->Offsets();
+        for (uint32_t k = 0; k < 2 * b->count; k += 2) {
+            size += off[k + 1] - off[k];
+            for (const char c : TrimView(std::string_view(b->Bytes() + off[k + 1], off[k + 2] - off[k + 1])))
+                size += kReferences[static_cast<unsigned char>(c)] >> 56;
+        }
+    };
+    // Pre-order without recursion, as Write goes.
+    std::vector<std::pair<const TXMLElement*, size_t>> stack{{root, 0}};
+    add(root, 0);
+    while (!stack.empty()) {
+        auto& [e, next] = stack.back();
+        if (next == e->children_.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const TXMLElement* child = e->children_[next++];
+        if (next < e->children_.size()) Prefetch(e->children_[next]);
+        if (next + 1 < e->children_.size()) Prefetch(e->children_[next + 1]);
+        add(child, stack.size());
+        if (!child->children_.empty()) stack.emplace_back(child, 0);
+    }
+    return size;
+}
+
+void XMLWriter::CheckSize(const TXMLElement* root)
+{
+    const uint64_t limit = gSaveLimit.load(std::memory_order_relaxed);
+    if (TextSize(root, false) < limit) return;
+    const uint64_t size = TextSize(root, true);
+    if (size < limit) return;
+    const std::string most = limit == kReadableText ? "2 GiB" : std::to_string(limit) + " bytes";
+    throw EXMLError("The document is too large for saving: its text would take " + std::to_string(size) +
+                    " bytes (" + most + " or more).");
+}
+
 void SaveXMLToStream(const TXMLElement* element, platform::TStream* stream)
 {
     if (!element || !stream) return;
+    XMLWriter::CheckSize(element);
     XMLWriter(stream).Write(element);
 }
 
 std::string SaveXMLToString(const TXMLElement* element)
 {
     std::string text;
-    if (element) XMLWriter(&text).Write(element);
+    if (!element) return text;
+    XMLWriter::CheckSize(element);
+    XMLWriter(&text).Write(element);
     return text;
 }
 
-bool SaveXMLToFile(const TXMLElement* element, const std::string& fileName)
+bool SaveXMLToFile(const TXMLElement* element, const std::string& fileName, std::string* reason)
 {
-    if (!element) return false;
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path target = platform::FsPath(fileName);
-    // Replace what a link points at, not the link itself.
-    if (fs::is_symlink(target, ec)) {
-        target = fs::weakly_canonical(target, ec);
-        if (ec) return false;
-    }
-    if (target.filename().empty()) return false;
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-
-    // A new file beside the target takes its place only once all of it is on
-    // disk, so a failed save never leaves a cut-off document behind.
-    static unsigned serial = 0;
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++serial);
-        temp = folder / ("." + target.filename().string() + "." + tag + ".tmp");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-    struct stat old {};
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
-
-    bool ok = false;
-    try {
-        ok = XMLWriter(fd).Write(element);
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
+    auto fail = [reason](const std::string& why) {
+        if (reason) *reason = why;
         return false;
+    };
+    if (!element) return fail("There is no document to save.");
+    try {
+        XMLWriter::CheckSize(element);
+        // The text goes to a temporary file beside the target, which takes the
+        // target's place only once all of it is on disk.
+        platform::TAtomicFile file(fileName);
+        XMLWriter writer(file.Fd());
+        if (!writer.Write(element))
+            return fail("Unable to write to " + fileName + ": " + platform::SystemErrorText(writer.Error()));
+        file.Commit();
+    } catch (const EXMLError& e) {
+        return fail(e.Message());
+    } catch (const platform::EStreamError& e) {
+        return fail(e.Message());
     }
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (reason) reason->clear();
     return true;
 }
