@@ -1,7 +1,9 @@
 #include "groundkit/xmlunit.h"
 
+#include "groundkit/xmlunit_p.h"
 #include "platform/paths.h"
 #include "platform/stream.h"
+#include "tests/platform/savechecks.h"
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
@@ -294,6 +296,16 @@ TEST(XmlSave, RunningOutOfMemoryKeepsTheOldFile)
         EXPECT_EQ(Threads(), threads) << "allocation " << n;
     }
     EXPECT_GT(failures, 3);
+}
+
+TEST(XmlSave, SaveRespectsTheFile)
+{
+    auto root = Catalogue(size_t(2) << 20);  // written by the second thread
+    auto save = [&](const std::string& f) -> std::string {
+        std::string reason = "(no reason given)";
+        return SaveXMLToFile(root.get(), f, &reason) ? "" : reason;
+    };
+    savechecks::ExpectSavesRespectTheFile({"SaveXMLToFile", "old", Expected(root.get()), save});
 }
 
 }  // namespace
