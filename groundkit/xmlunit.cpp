@@ -2214,6 +2214,12 @@ private:
     // The bytes of the element's text, or, unless exact, a bound of them
     // from the sizes of the attribute lists (at most 7 bytes a value byte).
     static uint64_t TextSize(const TXMLElement* root, bool exact);
+    // The same for the two lines of one element at that depth, and for the
+    // subtrees of the siblings from first to last at that depth; these stop
+    // at the first sibling after stopAfter elements, and first is moved there.
+    static uint64_t LinesSize(const TXMLElement* e, uint64_t depth, bool exact);
+    static uint64_t SubtreesSize(TXMLElement* const*& first, TXMLElement* const* last, uint64_t depth, bool exact,
+                                 size_t stopAfter);
 
     // Streams and strings take the text in pieces of this size.
     static constexpr size_t kBuffer = 1 << 18;
@@ -2540,42 +2546,94 @@ std::atomic<uint64_t> gSaveLimit{kReadableText};
 
 void SetXMLSaveLimit(uint64_t bytes) { gSaveLimit = bytes ? bytes : kReadableText; }
 
-uint64_t XMLWriter::TextSize(const TXMLElement* root, bool exact)
+uint64_t XMLWriter::LinesSize(const TXMLElement* e, uint64_t depth, bool exact)
+{
+    // Both lines: 2d spaces each, "<" and "</", the name twice, ">\r\n" twice.
+    const size_t name = e->name_.View().size();
+    uint64_t size = 4 * depth + 2 * name + 9;
+    const TXMLAttributes::Block* b = e->attributes_.block_;
+    if (!b || b->count == 0) return size;
+    // Each pair: a blank, the name, "=\"", the value's references, "\"".
+    size += 4 * uint64_t(b->count) + (name == 0 ? 1 : 0);
+    if (!exact) return size + kLongestReference * uint64_t(b->Used());
+    const uint32_t* off = b->Offsets();
+    for (uint32_t k = 0; k < 2 * b->count; k += 2) {
+        size += off[k + 1] - off[k];
+        for (const char c : TrimView(std::string_view(b->Bytes() + off[k + 1], off[k + 2] - off[k + 1])))
+            size += kReferences[static_cast<unsigned char>(c)] >> 56;
+    }
+    return size;
+}
+
+uint64_t XMLWriter::SubtreesSize(TXMLElement* const*& first, TXMLElement* const* last, uint64_t depth, bool exact,
+                                 size_t stopAfter)
 {
     uint64_t size = 0;
-    auto add = [&](const TXMLElement* e, uint64_t depth) {
-        // Both lines: 2d spaces each, "<" and "</", the name twice, ">\r\n" twice.
-        const size_t name = e->name_.View().size();
-        size += 4 * depth + 2 * name + 9;
-        const TXMLAttributes::Block* b = e->attributes_.block_;
-        if (!b || b->count == 0) return;
-        // Each pair: a blank, the name, "=\"", the value's references, "\"".
-        size += 4 * uint64_t(b->count) + (name == 0 ? 1 : 0);
-        if (!exact) {
-            size += kLongestReference * uint64_t(b->byteCapacity);
-            return;
-        }
-        const uint32_t* off = b->Offsets();
-        for (uint32_t k = 0; k < 2 * b->count; k += 2) {
-            size += off[k + 1] - off[k];
-            for (const char c : TrimView(std::string_view(b->Bytes() + off[k + 1], off[k + 2] - off[k + 1])))
-                size += kReferences[static_cast<unsigned char>(c)] >> 56;
-        }
-    };
-    // Pre-order without recursion, as Write goes.
-    std::vector<std::pair<const TXMLElement*, size_t>> stack{{root, 0}};
-    add(root, 0);
+    size_t elements = 0;
+    // Pre-order without recursion: the siblings still to go at each level.
+    std::vector<std::pair<TXMLElement* const*, TXMLElement* const*>> stack{{first, last}};
     while (!stack.empty()) {
-        auto& [e, next] = stack.back();
-        if (next == e->children_.size()) {
+        auto& [next, end] = stack.back();
+        if (next == end || (stack.size() == 1 && elements >= stopAfter)) {
+            if (stack.size() == 1) first = next;
             stack.pop_back();
             continue;
         }
-        const TXMLElement* child = e->children_[next++];
-        if (next < e->children_.size()) Prefetch(e->children_[next]);
-        if (next + 1 < e->children_.size()) Prefetch(e->children_[next + 1]);
-        add(child, stack.size());
-        if (!child->children_.empty()) stack.emplace_back(child, 0);
+        const TXMLElement* e = *next++;
+        if (next != end) Prefetch(*next);
+        if (end - next > 1) Prefetch(next[1]);
+        size += LinesSize(e, depth + stack.size() - 1, exact);
+        ++elements;
+        if (!e->children_.empty()) stack.emplace_back(e->children_.data(), e->children_.data() + e->children_.size());
+    }
+    return size;
+}
+
+uint64_t XMLWriter::TextSize(const TXMLElement* root, bool exact)
+{
+    // The first children of the root are measured here; what a large
+    // document has beyond them is shared out among threads, so that the
+    // measuring costs little beside the writing.
+    constexpr size_t kAlone = size_t(1) << 14;
+    uint64_t size = LinesSize(root, 0, exact);
+    TXMLElement* const* next = root->children_.data();
+    TXMLElement* const* const end = next + root->children_.size();
+    size += SubtreesSize(next, end, 1, exact, kAlone);
+    const size_t rest = size_t(end - next);
+    if (rest == 0) return size;
+    const unsigned parts =
+        unsigned(std::min<size_t>({rest, std::max(1u, std::thread::hardware_concurrency()), size_t(8)}));
+    struct Part {
+        uint64_t size = 0;
+        std::exception_ptr error;
+    };
+    std::vector<Part> results(parts);
+    auto measure = [&](unsigned k) {
+        try {
+            TXMLElement* const* from = next + rest * k / parts;
+            results[k].size = SubtreesSize(from, next + rest * (k + 1) / parts, 1, exact, SIZE_MAX);
+        } catch (...) {
+            results[k].error = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(parts);
+    std::exception_ptr failed;  // raised once every thread is joined
+    for (unsigned k = 1; k < parts && !failed; ++k) {
+        try {
+            threads.emplace_back(measure, k);
+        } catch (const std::system_error&) {
+            measure(k);  // no thread to be had: measured here
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    }
+    if (!failed) measure(0);
+    for (std::thread& t : threads) t.join();
+    if (failed) std::rethrow_exception(failed);
+    for (const Part& r : results) {
+        if (r.error) std::rethrow_exception(r.error);
+        size += r.size;
     }
     return size;
 }

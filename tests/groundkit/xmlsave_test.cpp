@@ -364,12 +364,15 @@ TEST(XmlSave, TextOfTheReadersLimitIsRefusedBeforeAnythingIsWritten)
     unnamed->Attributes().SetFAttr("a", "1");  // an empty name before attributes takes a blank
     Add(unnamed, "");
     Add(built.get(), std::string(300, 'n'))->Attributes().SetFAttr(std::string(40, 'k'), std::string(5000, '\xE0'));
-    const std::string text = SaveXMLToString(built.get());
-    auto loaded = LoadXMLFromString(text);  // attribute lists laid out as the reader lays them
+    auto loaded = LoadXMLFromString(SaveXMLToString(built.get()));  // attribute lists as the reader lays them
+    // Wide enough to be measured by several threads.
+    auto wide = Root("wide");
+    for (int i = 0; i < 30000; ++i) Add(Add(wide.get(), "p"), "q")->Attributes().SetFAttr("i", std::to_string(i));
 
-    for (const TXMLElement* root : {built.get(), loaded.get()}) {
-        const std::string what = root == built.get() ? "built" : "loaded";
-        ASSERT_EQ(SaveXMLToString(root), text) << what;
+    for (const TXMLElement* root : {built.get(), loaded.get(), wide.get()}) {
+        const std::string what = root == built.get() ? "built" : root == loaded.get() ? "loaded" : "wide";
+        SetXMLSaveLimit(0);
+        const std::string text = SaveXMLToString(root);
         SetXMLSaveLimit(text.size());
         const std::string message = "The document is too large for saving: its text would take " +
                                     std::to_string(text.size()) + " bytes (" + std::to_string(text.size()) +
@@ -377,9 +380,9 @@ TEST(XmlSave, TextOfTheReadersLimitIsRefusedBeforeAnythingIsWritten)
         EXPECT_EQ(ExpectRefused(root, message, what), message);
 
         SetXMLSaveLimit(text.size() + 1);
-        EXPECT_EQ(SaveXMLToString(root), text) << what;
-        EXPECT_EQ(SavedThroughStream(root), text) << what;
-        EXPECT_EQ(SavedThroughFile(root), text) << what;
+        EXPECT_TRUE(SaveXMLToString(root) == text) << what;
+        EXPECT_TRUE(SavedThroughStream(root) == text) << what;
+        EXPECT_TRUE(SavedThroughFile(root) == text) << what;
         SetXMLSaveLimit(0);
     }
 }
