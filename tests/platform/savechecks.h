@@ -113,6 +113,11 @@ inline void Check(const Saver& s, Who saver, bool switchUser)
     const std::string as = std::string(s.what) + " as uid " + std::to_string(saver.uid) + ": ";
     testutil::TempFolder dir;
     ::chmod(dir.Path().c_str(), 0777);  // a folder the saver may write in
+    if (switchUser)
+        for (std::filesystem::path p = std::filesystem::path(dir.Path()).parent_path().parent_path();
+             p.has_relative_path(); p = p.parent_path()) {
+            if (!(StatOf(p.string()).st_mode & S_IXOTH)) GTEST_SKIP() << "another user cannot reach " << p;
+        }
     // Someone else's file the saver may not write (a file of its own when the
     // tests cannot give files away: read-only stops the owner too).
     const Who other = root ? Who{privileged ? uid_t(65534) : uid_t(0), privileged ? gid_t(65534) : gid_t(0)} : saver;
