@@ -120,6 +120,13 @@ void CompareWays(std::string_view text)
     SetXMLChunkedReading(size_t(8) << 20, 0);
 }
 
+// A blank before every name changes nothing once written and read again:
+// the reader takes it as the name's first byte and trims it away.
+void PutBlanksBeforeNames(TXMLElement* root)
+{
+    for (TXMLElement* e : root->Children(true, true)) e->SetFElementName(" " + e->ElementName());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -143,5 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(SaveXMLToString(again.get()) == text);
     auto copy = again->Clone(false);
     Check(SaveXMLToString(copy.get()) == text);
+    PutBlanksBeforeNames(copy.get());
+    std::unique_ptr<TXMLElement> unblanked = LoadXMLFromString(SaveXMLToString(copy.get()));
+    Check(unblanked != nullptr);
+    Compare(tree.get(), unblanked.get());
     return 0;
 }

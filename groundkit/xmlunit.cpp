@@ -2,6 +2,7 @@
 #include "groundkit/xmlunit_p.h"
 
 #include "groundkit/superfilestreams.h"
+#include "platform/atomicfile.h"
 #include "platform/exceptions.h"
 #include "platform/numbers.h"
 #include "platform/paths.h"
@@ -16,13 +17,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <functional>
 #include <mutex>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <unordered_map>
 #include <utility>
 
@@ -574,7 +572,11 @@ std::string GetNewXMLID(TXMLElement* element)
         element->Attributes().SetFAttr("maxid", "1");
         return "0";
     }
-    const int64_t value = platform::StrToInt(current);
+    const int32_t value = platform::StrToInt(current);
+    // The next count would not read back as an integer: every later call
+    // would fail, so this one fails before anything changes.
+    if (value == INT32_MAX)
+        throw platform::EConvertError("The ID counter \"maxid\" is at its limit (" + current + ").");
     element->Attributes().SetFAttr("maxid", std::to_string(value + 1));
     return current;
 }
@@ -1440,10 +1442,12 @@ bool XMLReader::ReadStartTagInBlock()
     constexpr uint32_t kPairs = kPairsInBlock;
     const char* p = p_;
     const char* const e = end_ - p_ > kBlock ? p_ + kBlock : end_;
+    // The name begins with the byte behind '<', a blank too; only '>' there
+    // ends it at once (the empty name).
     const char* const nameFrom = p - 1;
     const char* nameTo = nameFrom;
     char stop = *nameFrom;
-    if (stop != ' ' && stop != '>') {
+    if (stop != '>') {
         while (e - p >= 8) {
             uint64_t x;
             std::memcpy(&x, p, 8);
@@ -1540,8 +1544,10 @@ bool XMLReader::ReadStartTagInBlock()
     const char* const nameFrom = p_ - 1;
     if (limit_ - nameFrom < 64 || nameFrom - first_ < 4 || e <= nameFrom) return false;
     const __m512i first = _mm512_loadu_si512(nameFrom);
+    // A blank as the name's first byte belongs to the name.
     const uint64_t nameStops =
-        (_mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8(' ')) | _mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8('>'))) &
+        ((_mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8(' ')) & ~uint64_t(1)) |
+         _mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8('>'))) &
         _bzhi_u64(~uint64_t(0), unsigned(std::min<size_t>(64, size_t(e - nameFrom))));
     if (!nameStops) return false;
     const size_t nameLength = size_t(_tzcnt_u64(nameStops));
@@ -1725,10 +1731,12 @@ void XMLReader::ReadStartTag(unsigned char first)
     if (WideDecoding() && ReadStartTagWide()) return;
 #endif
     if (ReadStartTagInBlock()) return;
-    // The name runs up to a space or '>', then is lower-cased and trimmed.
+    // The name begins with the first byte, whatever it is but '>' (the
+    // empty name), and runs up to a space or '>'; then it is lower-cased and
+    // trimmed.
     name_.clear();
     char stop = char(first);
-    if (first != ' ' && first != '>') {
+    if (first != '>') {
         *name_.Extend(1) = char(first);
         for (;;) {
             const char* s = p_;
@@ -2193,10 +2201,26 @@ public:
     XMLWriter(const XMLWriter&) = delete;
     XMLWriter& operator=(const XMLWriter&) = delete;
 
-    // False when the file descriptor did not take every byte.
+    // False when the file descriptor did not take every byte; Error() then
+    // tells why.
     bool Write(const TXMLElement* root);
+    int Error() const { return error_; }
+
+    // Raises EXMLError, before anything is written, when the text of the
+    // element would be too large for the reader (2 GiB or more).
+    static void CheckSize(const TXMLElement* root);
 
 private:
+    // The bytes of the element's text, or, unless exact, a bound of them
+    // from the sizes of the attribute lists (at most 7 bytes a value byte).
+    static uint64_t TextSize(const TXMLElement* root, bool exact);
+    // The same for the two lines of one element at that depth, and for the
+    // subtrees of the siblings from first to last at that depth; these stop
+    // at the first sibling after stopAfter elements, and first is moved there.
+    static uint64_t LinesSize(const TXMLElement* e, uint64_t depth, bool exact);
+    static uint64_t SubtreesSize(TXMLElement* const*& first, TXMLElement* const* last, uint64_t depth, bool exact,
+                                 size_t stopAfter);
+
     // Streams and strings take the text in pieces of this size.
     static constexpr size_t kBuffer = 1 << 18;
     // A file gets the text in chunks of this size. A text that does not fit
@@ -2236,6 +2260,7 @@ private:
     std::string* text_ = nullptr;
     int fd_ = -1;
     bool ok_ = true;
+    int error_ = 0;  // of the write that failed
 
     size_t capacity_ = kBuffer;
     std::unique_ptr<char[]> chunks_[kRing];
@@ -2296,7 +2321,10 @@ void XMLWriter::Emit(const char* s, size_t n)
 // Straight into the file, from the calling thread.
 bool XMLWriter::FileChunk(const char* s, size_t n)
 {
-    if (!platform::WriteAll(fd_, s, n)) return false;
+    if (!platform::WriteAll(fd_, s, n)) {
+        error_ = errno ? errno : EIO;  // read after the writer thread is joined
+        return false;
+    }
     written_ += n;
 #if defined(__linux__)
     if (written_ - synced_ >= kSyncStep) {
@@ -2403,7 +2431,7 @@ bool XMLWriter::FastLine(const TXMLElement* e, size_t depth, bool end)
     // "<", "/" or nothing, the name, ">\r\n"; each pair: a blank, the name,
     // "=\"", at most 7 bytes for each value byte, "\"".
     size_t need = 2 * depth + name.size() + 5;
-    if (count) need += size_t(b->Used()) * kLongestReference + 4 * size_t(count);
+    if (count) need += size_t(b->Used()) * kLongestReference + 4 * size_t(count) + 1;
     if (need > capacity_ - used_) {
         Flush();
         if (need > capacity_) return false;
@@ -2412,6 +2440,9 @@ bool XMLWriter::FastLine(const TXMLElement* e, size_t depth, bool end)
     *o++ = '<';
     if (end) *o++ = '/';
     o = CopyName(o, name.data(), name.size());
+    // An empty name before attributes is written as a blank: the reader takes
+    // the byte behind '<' as the name's first, so "< a=" would read as a name.
+    if (count && name.empty()) *o++ = ' ';
     if (count) {
         const uint32_t* off = b->Offsets();
         const char* bytes = b->Bytes();
@@ -2438,6 +2469,7 @@ void XMLWriter::StartLine(const TXMLElement* e, size_t depth)
     Put("<", 1);
     Put(e->ElementNameView());
     const TXMLAttributes& a = e->Attributes();
+    if (a.Count() && e->ElementNameView().empty()) Put(" ", 1);  // as in FastLine
     for (int i = 0, n = a.Count(); i < n; ++i) {
         Put(" ", 1);
         Put(a.NameView(i));
@@ -2504,67 +2536,156 @@ bool XMLWriter::Write(const TXMLElement* root)
     return !failed_;
 }
 
+namespace {
+
+// Texts this large are refused; only tests lower it.
+constexpr uint64_t kReadableText = uint64_t(1) << 31;
+std::atomic<uint64_t> gSaveLimit{kReadableText};
+
+}  // namespace
+
+void SetXMLSaveLimit(uint64_t bytes) { gSaveLimit = bytes ? bytes : kReadableText; }
+
+uint64_t XMLWriter::LinesSize(const TXMLElement* e, uint64_t depth, bool exact)
+{
+    // Both lines: 2d spaces each, "<" and "</", the name twice, ">\r\n" twice.
+    const size_t name = e->name_.View().size();
+    uint64_t size = 4 * depth + 2 * name + 9;
+    const TXMLAttributes::Block* b = e->attributes_.block_;
+    if (!b || b->count == 0) return size;
+    // Each pair: a blank, the name, "=\"", the value's references, "\"".
+    size += 4 * uint64_t(b->count) + (name == 0 ? 1 : 0);
+    if (!exact) return size + kLongestReference * uint64_t(b->Used());
+    const uint32_t* off = b->Offsets();
+    for (uint32_t k = 0; k < 2 * b->count; k += 2) {
+        size += off[k + 1] - off[k];
+        for (const char c : TrimView(std::string_view(b->Bytes() + off[k + 1], off[k + 2] - off[k + 1])))
+            size += kReferences[static_cast<unsigned char>(c)] >> 56;
+    }
+    return size;
+}
+
+uint64_t XMLWriter::SubtreesSize(TXMLElement* const*& first, TXMLElement* const* last, uint64_t depth, bool exact,
+                                 size_t stopAfter)
+{
+    uint64_t size = 0;
+    size_t elements = 0;
+    // Pre-order without recursion: the siblings still to go at each level.
+    std::vector<std::pair<TXMLElement* const*, TXMLElement* const*>> stack{{first, last}};
+    while (!stack.empty()) {
+        auto& [next, end] = stack.back();
+        if (next == end || (stack.size() == 1 && elements >= stopAfter)) {
+            if (stack.size() == 1) first = next;
+            stack.pop_back();
+            continue;
+        }
+        const TXMLElement* e = *next++;
+        if (next != end) Prefetch(*next);
+        if (end - next > 1) Prefetch(next[1]);
+        size += LinesSize(e, depth + stack.size() - 1, exact);
+        ++elements;
+        if (!e->children_.empty()) stack.emplace_back(e->children_.data(), e->children_.data() + e->children_.size());
+    }
+    return size;
+}
+
+uint64_t XMLWriter::TextSize(const TXMLElement* root, bool exact)
+{
+    // The first children of the root are measured here; what a large
+    // document has beyond them is shared out among threads, so that the
+    // measuring costs little beside the writing.
+    constexpr size_t kAlone = size_t(1) << 14;
+    uint64_t size = LinesSize(root, 0, exact);
+    TXMLElement* const* next = root->children_.data();
+    TXMLElement* const* const end = next + root->children_.size();
+    size += SubtreesSize(next, end, 1, exact, kAlone);
+    const size_t rest = size_t(end - next);
+    if (rest == 0) return size;
+    const unsigned parts =
+        unsigned(std::min<size_t>({rest, std::max(1u, std::thread::hardware_concurrency()), size_t(8)}));
+    struct Part {
+        uint64_t size = 0;
+        std::exception_ptr error;
+    };
+    std::vector<Part> results(parts);
+    auto measure = [&](unsigned k) {
+        try {
+            TXMLElement* const* from = next + rest * k / parts;
+            results[k].size = SubtreesSize(from, next + rest * (k + 1) / parts, 1, exact, SIZE_MAX);
+        } catch (...) {
+            results[k].error = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(parts);
+    std::exception_ptr failed;  // raised once every thread is joined
+    for (unsigned k = 1; k < parts && !failed; ++k) {
+        try {
+            threads.emplace_back(measure, k);
+        } catch (const std::system_error&) {
+            measure(k);  // no thread to be had: measured here
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    }
+    if (!failed) measure(0);
+    for (std::thread& t : threads) t.join();
+    if (failed) std::rethrow_exception(failed);
+    for (const Part& r : results) {
+        if (r.error) std::rethrow_exception(r.error);
+        size += r.size;
+    }
+    return size;
+}
+
+void XMLWriter::CheckSize(const TXMLElement* root)
+{
+    const uint64_t limit = gSaveLimit.load(std::memory_order_relaxed);
+    if (TextSize(root, false) < limit) return;
+    const uint64_t size = TextSize(root, true);
+    if (size < limit) return;
+    const std::string most = limit == kReadableText ? "2 GiB" : std::to_string(limit) + " bytes";
+    throw EXMLError("The document is too large for saving: its text would take " + std::to_string(size) +
+                    " bytes (" + most + " or more).");
+}
+
 void SaveXMLToStream(const TXMLElement* element, platform::TStream* stream)
 {
     if (!element || !stream) return;
+    XMLWriter::CheckSize(element);
     XMLWriter(stream).Write(element);
 }
 
 std::string SaveXMLToString(const TXMLElement* element)
 {
     std::string text;
-    if (element) XMLWriter(&text).Write(element);
+    if (!element) return text;
+    XMLWriter::CheckSize(element);
+    XMLWriter(&text).Write(element);
     return text;
 }
 
-bool SaveXMLToFile(const TXMLElement* element, const std::string& fileName)
+bool SaveXMLToFile(const TXMLElement* element, const std::string& fileName, std::string* reason)
 {
-    if (!element) return false;
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path target = platform::FsPath(fileName);
-    // Replace what a link points at, not the link itself.
-    if (fs::is_symlink(target, ec)) {
-        target = fs::weakly_canonical(target, ec);
-        if (ec) return false;
-    }
-    if (target.filename().empty()) return false;
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-
-    // A new file beside the target takes its place only once all of it is on
-    // disk, so a failed save never leaves a cut-off document behind.
-    static unsigned serial = 0;
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++serial);
-        temp = folder / ("." + target.filename().string() + "." + tag + ".tmp");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-    struct stat old {};
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
-
-    bool ok = false;
-    try {
-        ok = XMLWriter(fd).Write(element);
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
+    auto fail = [reason](const std::string& why) {
+        if (reason) *reason = why;
         return false;
+    };
+    if (!element) return fail("There is no document to save.");
+    try {
+        XMLWriter::CheckSize(element);
+        // The text goes to a temporary file beside the target, which takes the
+        // target's place only once all of it is on disk.
+        platform::TAtomicFile file(fileName);
+        XMLWriter writer(file.Fd());
+        if (!writer.Write(element))
+            return fail("Unable to write to " + fileName + ": " + platform::SystemErrorText(writer.Error()));
+        file.Commit();
+    } catch (const EXMLError& e) {
+        return fail(e.Message());
+    } catch (const platform::EStreamError& e) {
+        return fail(e.Message());
     }
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (reason) reason->clear();
     return true;
 }

@@ -171,7 +171,8 @@ private:
 };
 
 // Next ID from the element's "maxid" counter: "0", "1", ...; "?" for nil.
-// Raises platform::EConvertError when "maxid" is not an integer.
+// Raises platform::EConvertError, and changes nothing, when "maxid" is not a
+// 32-bit integer or is at the 32-bit limit (2147483647).
 std::string GetNewXMLID(TXMLElement* element);
 // Pre-order search from the element itself: the first element whose name
 // equals elementName (any name when empty) and whose attribute attrName
@@ -195,11 +196,18 @@ std::unique_ptr<TXMLElement> LoadXMLFromFile(const std::string& fileName);
 // Nil for an empty text.
 std::unique_ptr<TXMLElement> LoadXMLFromString(std::string_view text);
 
-// Write the element and its subtree in the text format. Nothing for nil arguments.
+// A text of 2 GiB or more could not be read back: the writers measure the
+// text first and refuse such a document before they write anything.
+
+// Write the element and its subtree in the text format. Nothing for nil
+// arguments. A document too large raises EXMLError, with nothing written.
 void SaveXMLToStream(const TXMLElement* element, platform::TStream* stream);
-// Writes a temporary file beside the target and puts it in the target's place
-// only when all of it was written; false (and any existing file untouched)
-// when it could not be written or the element is nil.
-bool SaveXMLToFile(const TXMLElement* element, const std::string& fileName);
-// Empty for nil.
+// Writes through platform::TAtomicFile: a temporary file beside the target
+// takes the target's place only when all of it was written, keeping the
+// target's mode, owner, group and links. False, with any existing file
+// untouched, when the element is nil, the document too large, the target
+// one the user may not write, or the text could not be written; the reason
+// (in Windows-1251) then goes to *reason when given.
+bool SaveXMLToFile(const TXMLElement* element, const std::string& fileName, std::string* reason = nullptr);
+// Empty for nil. A document too large raises EXMLError.
 std::string SaveXMLToString(const TXMLElement* element);

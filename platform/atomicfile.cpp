@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,12 +56,17 @@ bool IsStaleTemp(const std::string& entry, const std::string& name)
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-void RemoveStaleTemps(const fs::path& folder, const std::string& name)
+// Through readdir: the directory iterator's non-throwing form ends the
+// process when memory runs out.
+void RemoveStaleTemps(const std::string& folder, const std::string& name)
 {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
-        if (IsStaleTemp(entry, name) && it->is_regular_file(ec)) fs::remove(it->path(), ec);
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (!IsStaleTemp(entry->d_name, name)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
     }
 }
 
@@ -109,13 +116,15 @@ TAtomicFile::TAtomicFile(const std::string& fileName) : fileName_(fileName)
         Fail(code);
     }
     if (existed_) {
-        (void)::fchmod(fd_, mode_);
-        // A file of another owner or group keeps them only when written in place.
+        // A file of another owner or group keeps them only when written in
+        // place. The mode is set after the owner: a change of owner clears
+        // the set-user-ID and set-group-ID bits.
         struct stat made {};
         if (::fstat(fd_, &made) == 0 && (made.st_uid != uid_ || made.st_gid != gid_) &&
             ::fchown(fd_, uid_, gid_) != 0)
             inPlace_ = true;
-        if (inPlace_) (void)::fchmod(fd_, 0600);  // only a copy: nobody else needs to read it
+        // Only a copy when written in place: nobody else needs to read it.
+        (void)::fchmod(fd_, inPlace_ ? 0600 : mode_);
     }
 }
 

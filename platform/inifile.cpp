@@ -1,17 +1,15 @@
 #include "platform/inifile.h"
 
+#include "platform/atomicfile.h"
 #include "platform/exceptions.h"
 #include "platform/numbers.h"
 #include "platform/paths.h"
 #include "platform/stream.h"
 #include "platform/text.h"
 
-#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -106,8 +104,6 @@ std::optional<size_t> FindKey(const std::vector<Line>& lines, const Range& r, co
     return std::nullopt;
 }
 
-std::string SystemError(int code) { return FromUtf8(std::strerror(code)); }
-
 [[noreturn]] void WriteError(const std::string& fileName, const std::string& reason)
 {
     throw EStreamError("Unable to write to " + fileName + ": " + reason);
@@ -119,7 +115,7 @@ std::optional<std::string> ReadBytes(const fs::path& path, std::string* failure)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != ENOENT && failure) *failure = SystemError(errno);
+        if (errno != ENOENT && failure) *failure = SystemErrorText(errno);
         return std::nullopt;
     }
     std::string bytes;
@@ -131,7 +127,7 @@ std::optional<std::string> ReadBytes(const fs::path& path, std::string* failure)
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            if (failure) *failure = SystemError(errno);
+            if (failure) *failure = SystemErrorText(errno);
             ::close(fd);
             return std::nullopt;
         }
@@ -154,37 +150,6 @@ fs::path WriteTarget(const std::string& fileName)
     if (!fs::is_symlink(p, ec)) return p;
     const fs::path target = fs::weakly_canonical(p, ec);
     return ec ? p : target;
-}
-
-// Writes bytes to a fresh file beside the target and renames it over the target.
-void ReplaceFile(const std::string& fileName, const fs::path& target, const std::string& bytes)
-{
-    static std::atomic<unsigned> serial{0};
-    struct stat old {};
-    const bool existed = ::stat(target.c_str(), &old) == 0;
-    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = dir / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                      std::to_string(serial++) + ".tmp");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) WriteError(fileName, SystemError(errno));
-    if (existed) (void)::fchmod(fd, old.st_mode & 07777);
-    const bool written = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-    const int writeErrno = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        ::unlink(temp.c_str());
-        WriteError(fileName, SystemError(written ? errno : writeErrno));
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        WriteError(fileName, SystemError(e));
-    }
 }
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
@@ -289,7 +254,7 @@ void Store(const std::string& fileName, const fs::path& target, const std::strin
     const std::string bytes = JoinLines(lines);
     std::error_code ec;
     if (bytes == original && fs::exists(target, ec)) return;
-    ReplaceFile(fileName, target, bytes);
+    WriteFileAtomically(fileName, bytes);
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 // them). Every call reads the file afresh, so changes made by others are
 // seen. A write changes only the one line it concerns - or appends the key
 // to its section, or a new section at the end - and leaves comments, blank
-// lines, other keys and line ends as they were. It writes a temporary file
-// in the same folder and renames it over the original, so a failed write
-// never leaves a half-written file.
+// lines, other keys and line ends as they were. It goes through
+// TAtomicFile, so a failed write never leaves a half-written file, and the
+// file keeps its mode, owner, group and links.
 #pragma once
 
 #include <string>
@@ -31,7 +31,8 @@ public:
     // Any integer other than 0 is true; a value that is not an integer gives the default.
     bool ReadBool(const std::string& section, const std::string& key, bool fallback) const;
 
-    // Raise EStreamError when the file cannot be read or written, and when a
+    // Raise EStreamError when the file cannot be read or written (also when
+    // it exists and the user may not write it: it is left alone), and when a
     // section, key or value would break the file's structure (line breaks, a
     // key with '=' or starting with '[', ';' or '#', a section with ']', empty
     // names).

@@ -1,5 +1,6 @@
 #include "platform/gdi/metafile.h"
 
+#include "platform/atomicfile.h"
 #include "platform/gdi/enummetafile.h"
 #include "platform/gdi/screen.h"
 #include "platform/paths.h"
@@ -472,27 +473,7 @@ void TMetafile::SaveToStream(TStream& stream) const {
 void TMetafile::SaveToFile(const std::string& fileName) const {
     if (Empty())
         throw EInvalidGraphic("Cannot save an empty metafile");
-    const std::filesystem::path target = FsPath(fileName);
-    std::filesystem::path temp = target;
-    temp += ".part";
-    {
-        TFileStream stream(fileName + ".part", TFileStream::Create);
-        try {
-            SaveToStream(stream);
-            if (!stream.Sync())
-                throw EStreamError("Cannot write file \"" + fileName + "\"");
-        } catch (...) {
-            std::error_code ec;
-            std::filesystem::remove(temp, ec);
-            throw;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, target, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        throw EStreamError("Cannot create file \"" + fileName + "\"");
-    }
+    WriteFileAtomically(fileName, bytes_);
 }
 
 void TMetafile::Clear() {

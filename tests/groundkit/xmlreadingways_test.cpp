@@ -231,6 +231,71 @@ TEST(XMLReadingWays, UnusualTagsReadAlike)
     }
 }
 
+// The name begins with the byte behind '<', a blank too (trimmed away with
+// the others); only '>' there makes the empty name.
+TEST(XMLReadingWays, NamesBeginWithTheByteBehindTheBracket)
+{
+    struct Case {
+        const char* text;
+        const char* tree;
+    };
+    const Case cases[] = {
+        {"< root></root>", "[root]\n"},
+        {"<root>< child a=\"&#65;\"></child></root>", "[root]\n [child] [a]=[A]\n"},
+        {"< Root\t b=\"&#66;\">\r\n  < Leaf>\r\n  </x>\r\n</y>", "[root] [b]=[B]\n [leaf]\n"},
+        {"<\troot></root>", "[root]\n"},
+        // Two blanks: the name is the first, the attributes follow the second.
+        {"<  x=\"&#49;\"></a>", "[] [x]=[1]\n"},
+        // One blank: the name runs on to '>'.
+        {"< x=\"&#49;\"></a>", "[x=\"&#49;\"]\n"},
+        {"<><a></a></>", "[]\n [a]\n"},
+    };
+    for (const Case& c : cases) {
+        // Padded behind, so that the vector way has room to run.
+        for (const std::string& text : {std::string(c.text), c.text + std::string(100, ' ')}) {
+            for (const std::string& result : EveryWay(text)) EXPECT_EQ(result, c.tree) << text;
+        }
+        ExpectSameEveryWay("<r>\r\n" + std::string(70, ' ') + c.text + std::string(70, ' ') + "</r>");
+    }
+}
+
+// Whatever names the writer is given, what it writes reads back to the same
+// tree (names lower-cased and trimmed), every way.
+TEST(XMLReadingWays, WrittenNamesReadBack)
+{
+    struct Child {
+        const char* name;
+        size_t value;  // bytes of the attribute b, none: no attributes
+        const char* read;
+    };
+    const Child children[] = {
+        {" child", 3000, "child"},  // past a vector window
+        {" child", 0, "child"},
+        {"", 3000, ""},
+        {"", 40000, ""},  // a line longer than the writer's buffer
+        {"", 0, ""},
+        {" ", 3000, ""},
+        {"\tTabbed\t", 3000, "tabbed"},
+        {"plain", 3000, "plain"},
+    };
+    auto root = std::make_unique<TXMLElement>();
+    root->SetFElementName(" Root");
+    std::string expected = "[root]\n";
+    for (const Child& c : children) {
+        TXMLElement* e = root->AddItem();
+        e->SetFElementName(c.name);
+        e->AddItem()->SetFElementName(c.name);
+        expected += " [" + std::string(c.read) + "]";
+        if (c.value) {
+            e->Attributes().SetFAttr("a", "A");
+            e->Attributes().SetFAttr("b", std::string(c.value, 'b'));
+            expected += " [a]=[A] [b]=[" + std::string(c.value, 'b') + "]";
+        }
+        expected += "\n  [" + std::string(c.read) + "]\n";
+    }
+    for (const std::string& result : EveryWay(SaveXMLToString(root.get()))) EXPECT_EQ(result, expected);
+}
+
 // A large file is read ahead on a second thread while it is parsed, or in
 // chunks by several threads: the
 // same tree, the same failures, however the text ends.

@@ -1,7 +1,9 @@
 #include "groundkit/xmlunit.h"
 
+#include "groundkit/xmlunit_p.h"
 #include "platform/paths.h"
 #include "platform/stream.h"
+#include "tests/platform/savechecks.h"
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
@@ -294,6 +296,110 @@ TEST(XmlSave, RunningOutOfMemoryKeepsTheOldFile)
         EXPECT_EQ(Threads(), threads) << "allocation " << n;
     }
     EXPECT_GT(failures, 3);
+}
+
+TEST(XmlSave, SaveRespectsTheFile)
+{
+    auto root = Catalogue(size_t(2) << 20);  // written by the second thread
+    auto save = [&](const std::string& f) -> std::string {
+        std::string reason = "(no reason given)";
+        return SaveXMLToFile(root.get(), f, &reason) ? "" : reason;
+    };
+    savechecks::ExpectSavesRespectTheFile({"SaveXMLToFile", "old", Expected(root.get()), save});
+}
+
+// A stream that keeps count of what it was given, and nothing else.
+class CountingStream : public platform::TStream {
+public:
+    int64_t written = 0;
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void*, int32_t count) override
+    {
+        written += count;
+        return count;
+    }
+    int64_t Seek(int64_t, uint16_t) override { return written; }
+};
+
+template <class Save>
+std::string ErrorOfSave(Save save)
+{
+    try {
+        save();
+    } catch (const EXMLError& e) {
+        return e.Message();
+    }
+    return "(saved)";
+}
+
+// Each writer refuses, with nothing written, a document whose text would
+// take `limit` bytes or more. Returns what the file save said.
+std::string ExpectRefused(const TXMLElement* root, const std::string& message, const std::string& what)
+{
+    EXPECT_EQ(ErrorOfSave([&] { SaveXMLToString(root); }), message) << what;
+    CountingStream stream;
+    EXPECT_EQ(ErrorOfSave([&] { SaveXMLToStream(root, &stream); }), message) << what;
+    EXPECT_EQ(stream.written, 0) << what;
+    testutil::TempFolder folder;
+    const std::string path = folder.File("doc.xml");
+    testutil::WriteFile(path, "old");
+    std::string reason;
+    EXPECT_FALSE(SaveXMLToFile(root, path, &reason)) << what;
+    EXPECT_EQ(testutil::ReadFile(path), "old") << what;
+    EXPECT_EQ(FilesIn(folder.Path()), std::vector<std::string>{"doc.xml"}) << what;
+    return reason;
+}
+
+// The writers measure the text before they write it, exactly: the limit is
+// set just at and just above the size of documents with every kind of line.
+TEST(XmlSave, TextOfTheReadersLimitIsRefusedBeforeAnythingIsWritten)
+{
+    auto built = Root("doc");
+    built->Attributes().SetFAttr("maxid", "12");
+    TXMLElement* sheet = Add(built.get(), "sheet");
+    sheet->Attributes().SetFAttr("name", " \xCB\xE8\xF1\xF2 \xA8\xB8\xB9 1\t\r\n");  // blanks around it are not written
+    sheet->Attributes().SetFAttr("empty", "   ");
+    for (int b = 0; b < 256; ++b) sheet->Attributes().SetFAttr("v" + std::to_string(b), std::string(3, char(b)));
+    TXMLElement* unnamed = Add(Add(sheet, "deeper"), "");
+    unnamed->Attributes().SetFAttr("a", "1");  // an empty name before attributes takes a blank
+    Add(unnamed, "");
+    Add(built.get(), std::string(300, 'n'))->Attributes().SetFAttr(std::string(40, 'k'), std::string(5000, '\xE0'));
+    auto loaded = LoadXMLFromString(SaveXMLToString(built.get()));  // attribute lists as the reader lays them
+    // Wide enough to be measured by several threads.
+    auto wide = Root("wide");
+    for (int i = 0; i < 30000; ++i) Add(Add(wide.get(), "p"), "q")->Attributes().SetFAttr("i", std::to_string(i));
+
+    for (const TXMLElement* root : {built.get(), loaded.get(), wide.get()}) {
+        const std::string what = root == built.get() ? "built" : root == loaded.get() ? "loaded" : "wide";
+        SetXMLSaveLimit(0);
+        const std::string text = SaveXMLToString(root);
+        SetXMLSaveLimit(text.size());
+        const std::string message = "The document is too large for saving: its text would take " +
+                                    std::to_string(text.size()) + " bytes (" + std::to_string(text.size()) +
+                                    " bytes or more).";
+        EXPECT_EQ(ExpectRefused(root, message, what), message);
+
+        SetXMLSaveLimit(text.size() + 1);
+        EXPECT_TRUE(SaveXMLToString(root) == text) << what;
+        EXPECT_TRUE(SavedThroughStream(root) == text) << what;
+        EXPECT_TRUE(SavedThroughFile(root) == text) << what;
+        SetXMLSaveLimit(0);
+    }
+}
+
+// Nested a million levels deep, a document of a few megabytes in memory
+// would be 2 TB of indentation: refused at once.
+TEST(XmlSave, DeepDocumentIsRefusedBeforeAnythingIsWritten)
+{
+    const uint64_t depth = 1000000;
+    auto root = Root("e");
+    TXMLElement* e = root.get();
+    for (uint64_t d = 1; d < depth; ++d) e = Add(e, "e");
+    // Two lines per element: 2d spaces each, "<e>" and "</e>", CR LF each.
+    const uint64_t size = 2 * depth * (depth - 1) + depth * (3 + 4 + 4);
+    const std::string message = "The document is too large for saving: its text would take " + std::to_string(size) +
+                                " bytes (2 GiB or more).";
+    EXPECT_EQ(ExpectRefused(root.get(), message, "deep"), message);
 }
 
 }  // namespace

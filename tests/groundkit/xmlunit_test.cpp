@@ -166,7 +166,7 @@ TEST(XmlFormat, ReaderTakesHandMadeText)
         {"<a k=\"1\" j=\"2\" K =\"3\"></a>", "a[k=1:3;j=1:2;]{}"},
         {"<a =\"\" b=\"1\" =\"2\"></a>", "a[=1:2;b=1:1;]{}"},
         // empty names and values survive
-        {"<>\r\n  < =\"\">\r\n  </>\r\n</>", "[]{[=0:;]{}}"},
+        {"<>\r\n  <  =\"\">\r\n  </>\r\n</>", "[]{[=0:;]{}}"},
     };
     for (const Case& c : cases) {
         auto e = LoadXMLFromString(c.text);
@@ -662,6 +662,17 @@ TEST(XmlTree, NewIdsCountUpFromZero)
     root->Attributes().SetFAttr("maxid", "many");
     EXPECT_EQ(ErrorOf<platform::EConvertError>([&] { GetNewXMLID(root.get()); }), "'many' is not a valid integer value");
     EXPECT_EQ(root->Attributes().GetFAttr("maxid"), "many");
+
+    // At the 32-bit limit the call fails before the counter moves, and the
+    // document stays as it was and as usable.
+    root->Attributes().SetFAttr("maxid", "2147483646");
+    EXPECT_EQ(GetNewXMLID(root.get()), "2147483646");
+    const std::string before = SaveXMLToString(root.get());
+    for (int call = 0; call < 2; ++call)
+        EXPECT_EQ(ErrorOf<platform::EConvertError>([&] { GetNewXMLID(root.get()); }),
+                  "The ID counter \"maxid\" is at its limit (2147483647).");
+    EXPECT_EQ(SaveXMLToString(root.get()), before);
+    EXPECT_EQ(LoadXMLFromString(before)->Attributes().GetFAttr("maxid"), "2147483647");
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "platform/atomicfile.h"
 
 #include "platform/exceptions.h"
+#include "platform/gdi/metafile.h"
+#include "platform/gdi/metafilecanvas.h"
+#include "platform/inifile.h"
 #include "platform/text.h"
+#include "tests/platform/savechecks.h"
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +100,32 @@ TEST(AtomicFile, RemovesWhatKilledSavesLeft)
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(std::filesystem::exists(running));
     EXPECT_TRUE(std::filesystem::exists(otherName));
+}
+
+// Every way the platform replaces a file goes through TAtomicFile.
+TEST(AtomicFile, SavesRespectTheFile)
+{
+    auto reason = [](const std::function<void()>& save) -> std::string {
+        try {
+            save();
+            return "";
+        } catch (const EStreamError& e) {
+            return e.Message();
+        }
+    };
+    platform::TMetafile picture;
+    {
+        platform::TMetafileCanvas canvas(picture, 20, 10);
+        canvas.Rectangle({1, 1, 9, 9});
+    }
+    const savechecks::Saver savers[] = {
+        {"WriteFileAtomically", "old", "new content",
+         [&](const std::string& f) { return reason([&] { WriteFileAtomically(f, "new content"); }); }},
+        {"TIniFile", "[S]\nk=old\n", "[S]\nk=new\n",
+         [&](const std::string& f) { return reason([&] { platform::TIniFile(f).WriteString("S", "k", "new"); }); }},
+        {"TMetafile", "old", picture.Bytes(), [&](const std::string& f) { return reason([&] { picture.SaveToFile(f); }); }},
+    };
+    for (const savechecks::Saver& s : savers) savechecks::ExpectSavesRespectTheFile(s);
 }
 
 TEST(AtomicFile, NamesInWindows1251)

@@ -1,1 +1,1 @@
-set(AREA_LIBS Platform)
+set(AREA_LIBS PlatformGdi)
