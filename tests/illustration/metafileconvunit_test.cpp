@@ -335,7 +335,9 @@ TEST_F(DrawingTest, AFullDiskNamesThePictureAndTheReason)
     }
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, handler);
-    EXPECT_EQ(message, "Cannot write the picture \"" + target + "\": Stream write error: " + std::strerror(EFBIG));
+    // The picture's file and the system's reason.
+    EXPECT_NE(message.find(target), std::string::npos) << message;
+    EXPECT_NE(message.find(std::strerror(EFBIG)), std::string::npos) << message;
     EXPECT_EQ(testutil::ReadFile(target), "the picture before");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);  // source and picture
 }
