@@ -706,7 +706,7 @@ uint32_t AciColor(int aci)
     // Hue in steps of 15 degrees; five brightness levels, each full and pale.
     static const int level[5] = {255, 165, 127, 76, 38};
     const int hue = (aci / 10 - 1) * 15, k = aci % 10;
-    const double v = level[k / 2], lo = (k % 2) ? v / 2 : 0;
+    const double v = level[k / 2], lo = (k % 2) ? std::floor(v / 2) : 0;
     const double h = hue / 60.0;
     const int sector = int(h) % 6;
     const double f = h - std::floor(h);

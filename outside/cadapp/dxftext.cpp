@@ -263,6 +263,7 @@ struct TPiece {
     QString text;
     TFormat format;
     double advance = 0;
+    double lineHeight = 0;  // the height it takes in its line (a stack: the full height)
 };
 
 using TLine = std::vector<TPiece>;
@@ -358,11 +359,11 @@ std::vector<TLine> ParseMText(const QString& s, TFormat base)
                 for (const QString& p : parts)
                     if (p.size() > wider.size()) wider = p;
                 flush();
-                const TFormat keep = cur;
-                cur.height *= 0.7;
-                text = wider;
-                flush();
-                cur = keep;
+                if (!wider.isEmpty()) {
+                    TFormat small = cur;
+                    small.height *= 0.7;
+                    lines.back().push_back(TPiece{wider, small, 0, cur.height});
+                }
                 break;
             }
             case 'A': case 'C': case 'c': case 'Q': case 'T': case 'p': case 'X': CodeValue(s, i); break;
@@ -389,7 +390,7 @@ std::vector<TLine> Wrap(const std::vector<TLine>& lines, double width)
         for (const TPiece& piece : line) {
             const QStringList words = piece.text.split(' ');
             for (qsizetype w = 0; w < words.size(); ++w) {
-                TPiece word{(w ? QStringLiteral(" ") : QString()) + words[w], piece.format, 0};
+                TPiece word{(w ? QStringLiteral(" ") : QString()) + words[w], piece.format, 0, piece.lineHeight};
                 double adv = Measure(word);
                 if (used > 0 && used + adv > width * 1.0000001) {
                     out.emplace_back();
@@ -429,7 +430,7 @@ TTextLayout LayoutMText(const TDxfDrawing& d, const TDxfEntity& e)
         width = std::max(width, w);
     }
     double firstHeight = 0;
-    for (const TPiece& p : lines.front()) firstHeight = std::max(firstHeight, p.format.height);
+    for (const TPiece& p : lines.front()) firstHeight = std::max({firstHeight, p.format.height, p.lineHeight});
     if (firstHeight == 0) firstHeight = base.height;
     const double height = firstHeight + double(lines.size() - 1) * spacing;
     const int attach = std::clamp(int(e.Num(71, 1)), 1, 9);
