@@ -163,6 +163,10 @@ bool ConvertAcadToWMF(TXMLElement* element, const TConversionSettings& settings)
     doc.SetActiveSpace(kModelSpace);
     cad::TAcadModelSpace& modelSpace = doc.ModelSpace();
 
+    // A view smaller than two units each way would give a control line of
+    // length 0, which nothing can be measured by: the whole drawing then.
+    if (std::trunc(doc.ActiveViewport().Width() / 2) == 0 || std::trunc(doc.ActiveViewport().Height() / 2) == 0)
+        app->ZoomAll();
     const cad::TVariantPoint start{0, 0, 0};
     const cad::TVariantPoint end{std::trunc(doc.ActiveViewport().Width() / 2),
                                  std::trunc(doc.ActiveViewport().Height() / 2), 0};

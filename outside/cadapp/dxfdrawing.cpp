@@ -118,8 +118,12 @@ void TDxfDrawing::Split()
             continue;
         }
         if (Is(g[i], 0, "EOF")) break;
-        if (!Is(g[i], 0, "SECTION"))
-            Fail(U("Файл DXF повреждён: ") + GroupPlace(file_, g[i]) + U(": ожидалось начало раздела (SECTION)."));
+        if (!Is(g[i], 0, "SECTION")) {
+            // Groups between sections (some writers leave header variables
+            // there) are passed over, as CAD programs recovering a file do.
+            ++i;
+            continue;
+        }
         const size_t start = i;
         if (i + 1 >= g.size() || g[i + 1].code != 2)
             Fail(U("Файл DXF повреждён: ") + GroupPlace(file_, g[i]) + U(": у раздела нет имени."));

@@ -100,6 +100,13 @@ TEST(CadDxfRead, BrokenFilesNameTheirPlace)
     }
 }
 
+TEST(CadDxfRead, GroupsBetweenSectionsArePassedOver)
+{
+    const auto d = ReadBytes("0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n0\nENDSEC\n9\n$EXTMIN\n10\n1.0\n"
+                             "0\nSECTION\n2\nBLOCKS\n0\nENDSEC\n0\nEOF\n");
+    EXPECT_EQ(d->Entities().size(), 1u);
+}
+
 TEST(CadDxfRead, StringsInTheirCodePageOrUtf8)
 {
     const std::string word = U("Деталь");  // Windows-1251 bytes
