@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -140,6 +141,7 @@ TAcadEntity TAcadModelSpace::AddLine(const TVariantPoint& a, const TVariantPoint
     doc_->drawing_->AddLine(TPoint3{a[0], a[1], a[2]}, TPoint3{b[0], b[1], b[2]}, 256);
     const size_t index = doc_->drawing_->Entities().size() - 1;
     doc_->modelSpaceIndex_.push_back(index);
+    doc_->drawnIndex_.push_back(index);
     return TAcadEntity(doc_, index);
 }
 
@@ -150,7 +152,7 @@ void TAcadSelectionSet::Select(int mode)
     if (mode != 5) Fail("Этот режим выбора требует точек на экране и не поддерживается.");
     items_.clear();
     const TDxfDrawing& d = *doc_->drawing_;
-    for (size_t index : doc_->modelSpaceIndex_) {
+    for (size_t index : doc_->drawnIndex_) {
         const TDxfEntity& e = d.Entities()[index];
         const TDxfLayer& layer = d.Layer(e.Text(8, "0"));
         if (layer.on && !layer.frozen && e.Num(60) != 1) items_.push_back(index);
@@ -172,14 +174,27 @@ TAcadDocument::TAcadDocument(std::string path, std::unique_ptr<TDxfDrawing> draw
     : path_(std::move(path)), drawing_(std::move(drawing))
 {
     const std::vector<TDxfEntity>& all = drawing_->Entities();
-    for (size_t i = 0; i < all.size(); ++i)
-        if (!all[i].InPaperSpace()) modelSpaceIndex_.push_back(i);
+    // A multi-line text in columns is one entity; files older than columns
+    // keep its further columns as texts of their own, named in its extended data.
+    std::set<std::string, std::less<>> columns;
+    for (const TDxfEntity& e : all) {
+        bool inList = false;
+        for (const TDxfGroup* g = e.first + 1; g < e.last; ++g) {
+            if (g->code == 1000) inList = g->text == "ACAD_MTEXT_COLUMNS_BEGIN";
+            else if (g->code == 1005 && inList) columns.insert(std::string(g->text));
+        }
+    }
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].InPaperSpace()) continue;
+        drawnIndex_.push_back(i);
+        if (columns.empty() || UpperName(all[i].Type()) != "MTEXT" || !columns.count(all[i].Text(5))) modelSpaceIndex_.push_back(i);
+    }
     if (auto vp = drawing_->ActiveViewport()) {
         viewport_ = TAcadViewport{vp->second, vp->first};
         return;
     }
     std::vector<const TDxfEntity*> ms;
-    for (size_t i : modelSpaceIndex_) ms.push_back(&all[i]);
+    for (size_t i : drawnIndex_) ms.push_back(&all[i]);
     TBox box;
     if (DrawingExtents(*drawing_, ms, box) && (box.maxX > box.minX || box.maxY > box.minY)) {
         viewport_ = TAcadViewport{box.maxX - box.minX, box.maxY - box.minY};
@@ -204,7 +219,7 @@ TAcadViewport TAcadDocument::ActiveViewport() const { return viewport_; }
 void TAcadDocument::ZoomAll()
 {
     std::vector<const TDxfEntity*> ms;
-    for (size_t i : modelSpaceIndex_) ms.push_back(&drawing_->Entities()[i]);
+    for (size_t i : drawnIndex_) ms.push_back(&drawing_->Entities()[i]);
     TBox box;
     if (!DrawingExtents(*drawing_, ms, box)) return;
     const double aspect = viewport_.height > 0 ? viewport_.width / viewport_.height : 1;

@@ -132,6 +132,7 @@ private:
     std::string path_;
     std::unique_ptr<TDxfDrawing> drawing_;
     std::vector<size_t> modelSpaceIndex_;  // model-space entities, as indices into the drawing's entities
+    std::vector<size_t> drawnIndex_;       // the same with the further columns of column texts
     TAcadModelSpace modelSpace_{this};
     TAcadSelectionSets selectionSets_{this};
     TAcadViewport viewport_;

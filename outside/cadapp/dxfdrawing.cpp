@@ -140,7 +140,9 @@ void TDxfDrawing::Split()
         else if (name == "TABLES") ReadTables(i + 2, end);
         else if (name == "BLOCKS") ReadBlocks(i + 2, end);
         else if (name == "ENTITIES") {
-            entities_ = ReadEntities(i + 2, end);
+            // Some writers split the entities over several sections.
+            std::vector<TDxfEntity> more = ReadEntities(i + 2, end);
+            entities_.insert(entities_.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
             entitiesEnd_ = end;
             haveEntities_ = true;
         }

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 
 #include <algorithm>
@@ -29,6 +30,9 @@ using namespace platform;
 using namespace cadfix;
 
 namespace {
+
+// Debian's python3, where python3-ezdxf installs, before any other on the path.
+QString PythonProgram() { return QFile::exists("/usr/bin/python3") ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3"); }
 
 std::string U(const char* utf8) { return FromUtf8(utf8); }
 
@@ -256,7 +260,7 @@ std::vector<std::string> CorpusDrawings()
 int EzdxfTextCount(const std::string& path)
 {
     QProcess p;
-    p.start("python3", {"-c",
+    p.start(PythonProgram(), {"-c",
                         "import sys, ezdxf\n"
                         "from ezdxf import recover\n"
                         "doc, _ = recover.readfile(sys.argv[1])\n"

@@ -103,8 +103,9 @@ TEST(CadDxfRead, BrokenFilesNameTheirPlace)
 TEST(CadDxfRead, GroupsBetweenSectionsArePassedOver)
 {
     const auto d = ReadBytes("0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n0\nENDSEC\n9\n$EXTMIN\n10\n1.0\n"
-                             "0\nSECTION\n2\nBLOCKS\n0\nENDSEC\n0\nEOF\n");
-    EXPECT_EQ(d->Entities().size(), 1u);
+                             "0\nSECTION\n2\nENTITIES\n0\nCIRCLE\n8\n0\n0\nENDSEC\n0\nEOF\n");
+    ASSERT_EQ(d->Entities().size(), 2u);  // and several entity sections make one
+    EXPECT_EQ(d->Entities()[1].Type(), "CIRCLE");
 }
 
 TEST(CadDxfRead, StringsInTheirCodePageOrUtf8)
@@ -291,4 +292,21 @@ TEST(CadApplication, BinaryDrawingsAreSavedBinary)
     const std::string bytes = testutil::ReadFile(a.dir.File("saved.dxf"));
     EXPECT_EQ(bytes.rfind("AutoCAD Binary DXF", 0), 0u);
     EXPECT_EQ(ReadBytes(bytes)->Entities().size(), 4u);
+}
+
+TEST(CadApplication, TextInColumnsIsOneEntity)
+{
+    Drawing d;
+    Groups main = MText(0, 0, 1, "first column");
+    main.insert(main.end(), {{5, "2D"}, {1001, "ACAD"}, {1000, "ACAD_MTEXT_COLUMNS_BEGIN"}, {1070, "47"},
+                             {1070, "2"}, {1005, "2E"}, {1000, "ACAD_MTEXT_COLUMNS_END"}});
+    Groups second = MText(10, 0, 1, "second column");
+    second.push_back({5, "2E"});
+    d.entities = {main, second};
+    App a;
+    TAcadDocument& doc = a.Open(Build(d));
+    EXPECT_EQ(doc.ModelSpace().Count(), 1);
+    TAcadSelectionSet& s = doc.SelectionSets().Add("all");
+    s.Select(5);
+    EXPECT_EQ(s.Count(), 2);  // both columns are drawn
 }
