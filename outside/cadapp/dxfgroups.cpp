@@ -2,6 +2,7 @@
 
 #include "platform/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -89,6 +90,8 @@ void ReadAscii(TDxfFile& f)
             if (!ParseDouble(value, g.num)) Fail(LinePlace(line), "ожидалось число.");
         } else if (IsNumeric(k)) {
             if (!ParseInteger(value, g.num)) Fail(LinePlace(line), "ожидалось целое число.");
+            // What a binary file could hold for the code, so that readers may cast it.
+            if (k != TDxfValueKind::Int64) g.num = std::clamp(g.num, -2147483648.0, 2147483647.0);
         }
         f.groups.push_back(g);
     }

@@ -18,6 +18,15 @@ constexpr size_t kMaxPoints = 20'000'000;
 
 std::string U(const char* utf8) { return platform::FromUtf8(utf8); }
 
+// The end angle moved to within one turn after the start (a whole turn when equal).
+double EndAfter(double a0, double a1)
+{
+    double span = std::fmod(a1 - a0, 2 * kPi);
+    if (!std::isfinite(span)) return a0;
+    if (span <= 0) span += 2 * kPi;
+    return a0 + span;
+}
+
 struct TVec {
     double x, y, z;
 };
@@ -108,6 +117,7 @@ void TWalker::Line(TRing pts, const QTransform& t, uint32_t rgb, bool closed)
 void TWalker::Arc(TRing& out, QPointF c, double rx, double ry, QPointF major, double a0, double a1) const
 {
     const double span = a1 - a0;
+    if (!std::isfinite(span) || !std::isfinite(a0)) return;
     const int n = std::clamp(int(std::ceil(std::fabs(span) / (2 * kPi) * 72)), 2, 1000);
     const double ca = major.x(), sa = major.y();
     for (int i = 0; i <= n; ++i) {
@@ -341,7 +351,7 @@ void TWalker::Hatch(const TDxfEntity& e, const TCtx& ctx, uint32_t rgb)
                     double a0 = num(50) * kPi / 180, a1 = num(51) * kPi / 180;
                     const bool ccw = num(73, 1) != 0;
                     if (!ccw) a0 = -a0, a1 = -a1;
-                    while (a1 < a0) a1 += 2 * kPi;
+                    a1 = EndAfter(a0, a1);
                     Arc(part, c, r, ccw ? r : -r, QPointF(1, 0), a0, a1);
                 } else if (et == 3) {
                     const QPointF c = point(10), major = point(11);
@@ -349,7 +359,7 @@ void TWalker::Hatch(const TDxfEntity& e, const TCtx& ctx, uint32_t rgb)
                     double a0 = num(50) * kPi / 180, a1 = num(51) * kPi / 180;
                     const bool ccw = num(73, 1) != 0;
                     if (!ccw) a0 = -a0, a1 = -a1;
-                    while (a1 < a0) a1 += 2 * kPi;
+                    a1 = EndAfter(a0, a1);
                     const double r = std::hypot(major.x(), major.y());
                     if (r > 0) Arc(part, c, r, ccw ? r * ratio : -r * ratio, major / r, a0, a1);
                 } else if (et == 4) {
@@ -399,6 +409,7 @@ void TWalker::Entity(const TDxfEntity& e, const TCtx& ctx)
 {
     uint32_t rgb = 0;
     std::string_view layer;
+    Count(1);  // every entity drawn counts, so inserts of empty blocks end too
     if (!Visible(e, ctx, rgb, layer)) return;
     const std::string type = UpperName(e.Type());
     if (type == "LINE") {
@@ -410,7 +421,7 @@ void TWalker::Entity(const TDxfEntity& e, const TCtx& ctx)
         double a0 = 0, a1 = 2 * kPi;
         if (type == "ARC") {
             a0 = e.Num(50) * kPi / 180, a1 = e.Num(51) * kPi / 180;
-            while (a1 <= a0) a1 += 2 * kPi;
+            a1 = EndAfter(a0, a1);
         }
         TRing pts;
         Arc(pts, QPointF(c.x, c.y), r, r, QPointF(1, 0), a0, a1);
@@ -420,7 +431,7 @@ void TWalker::Entity(const TDxfEntity& e, const TCtx& ctx)
         const double r = std::hypot(m.x, m.y);
         if (r <= 0) return;
         double a0 = e.Num(41), a1 = e.Num(42, 2 * kPi);
-        while (a1 <= a0) a1 += 2 * kPi;
+        a1 = EndAfter(a0, a1);
         const double ratio = e.Num(40, 1) * (e.Point(210, TPoint3{0, 0, 1}).z < 0 ? -1 : 1);
         TRing pts;
         Arc(pts, QPointF(c.x, c.y), r, r * ratio, QPointF(m.x / r, m.y / r), a0, a1);
@@ -560,7 +571,7 @@ public:
         for (char32_t c : chars) {
             const int b = platform::UnicodeToCp1251(c);
             bytes += char(b < 0 ? '?' : b);
-            at += m.Advance(QString::fromUcs4(&c, 1)) * r.height * r.width * k_;
+            at = std::clamp(at + m.Advance(QString::fromUcs4(&c, 1)) * r.height * r.width * k_, -1e9, 1e9);
             const long next = std::lround(at);
             dx.push_back(int16_t(std::clamp(next - prev, -32000L, 32000L)));
             prev = next;
@@ -745,6 +756,8 @@ std::string ExportWmf(const TDxfDrawing& d, const std::vector<const TDxfEntity*>
     TBox box;
     if (!DrawingExtents(d, entities, box)) box = TBox{0, 0, 1, 1};
     double w = box.maxX - box.minX, h = box.maxY - box.minY;
+    if (!std::isfinite(w) || !std::isfinite(h))
+        throw EOleException(U("Границы чертежа слишком велики для вывода."));
     if (!(w > 0)) w = std::max(h, 1.0);
     if (!(h > 0)) h = std::max(w, 1.0);
     // The longer side spans 16000 logical units, a margin of 1 % around.

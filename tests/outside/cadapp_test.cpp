@@ -310,3 +310,19 @@ TEST(CadApplication, TextInColumnsIsOneEntity)
     s.Select(5);
     EXPECT_EQ(s.Count(), 2);  // both columns are drawn
 }
+
+TEST(CadDxfRead, DrawingsThatOnceHungTheExportDrawOrAreRefused)
+{
+    const std::string dir = testutil::DataDir() + "fuzz-findings/";
+    for (const char* name : {"dxfreader-endless-arc.dxf"}) {
+        SCOPED_TRACE(name);
+        App a;
+        try {
+            TAcadDocument& doc = a.Open(testutil::ReadFile(dir + name));
+            TAcadSelectionSet& s = doc.SelectionSets().Add("all");
+            s.Select(5);
+            if (s.Count() > 0) doc.Export(a.dir.File("out"), "wmf", s);
+        } catch (const EOleException&) {
+        }
+    }
+}
