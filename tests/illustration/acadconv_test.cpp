@@ -225,7 +225,7 @@ TEST_F(AcadConvTest, DwgAndBrokenDrawingsFailAndLeaveNothing)
     } cases[] = {
         {"part.dwg", std::string("AC1032\0\0\0\0", 10), "Формат DWG не поддерживается: сохраните чертёж в формате DXF."},
         {"broken.dxf", "0\nSECTION\n2\nENTITIES\n0\nLINE\n10\n1,5\n", "строка 8"},
-        {"binary.dxf", std::string("AutoCAD Binary DXF\r\n\x1a\0\0\0SECTION", 33), "смещение"},
+        {"binary.dxf", std::string("AutoCAD Binary DXF\r\n\x1a\0\0\0SECTION", 31), "смещение"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
