@@ -128,15 +128,13 @@ TXMLElement* NewElement(TXMLElement& root)
 
 void BM_MetafileConversion(benchmark::State& state)
 {
-    TXMLElement root;
+    TXMLElement root, exported;
     TConversionSettings settings;
-    TXMLElement* e = NewElement(root);
-    ConvertAcadToWMF(e, settings);
-    const std::string wmf = e->Attributes().GetFAttr("pic_file");
+    ConvertAcadToWMF(NewElement(exported), settings);
     for (auto _ : state) {
         state.PauseTiming();
         TXMLElement* again = NewElement(root);
-        again->Attributes().Assign(e->Attributes());
+        again->Attributes().Assign(exported.Items(0)->Attributes());
         state.ResumeTiming();
         ConvertMetaFile(again, settings);
     }

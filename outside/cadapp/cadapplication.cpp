@@ -140,6 +140,15 @@ TAcadEntity TAcadModelSpace::AddLine(const TVariantPoint& a, const TVariantPoint
         if (!std::isfinite(v)) Fail("Недопустимая точка.");
     doc_->drawing_->AddLine(TPoint3{a[0], a[1], a[2]}, TPoint3{b[0], b[1], b[2]}, 256);
     const size_t index = doc_->drawing_->Entities().size() - 1;
+    if (doc_->extentsKnown_) {
+        TBox line;
+        if (DrawingExtents(*doc_->drawing_, {&doc_->drawing_->Entities()[index]}, line)) {
+            TBox& box = doc_->extents_ ? *doc_->extents_ : doc_->extents_.emplace(line);
+            box = TBox{std::min(box.minX, line.minX), std::min(box.minY, line.minY), std::max(box.maxX, line.maxX),
+                       std::max(box.maxY, line.maxY)};
+        }
+    }
+    ++doc_->generation_;
     doc_->modelSpaceIndex_.push_back(index);
     doc_->drawnIndex_.push_back(index);
     return TAcadEntity(doc_, index);
@@ -151,6 +160,7 @@ void TAcadSelectionSet::Select(int mode)
 {
     if (mode != 5) Fail("Этот режим выбора требует точек на экране и не поддерживается.");
     items_.clear();
+    generation_ = doc_->generation_;
     const TDxfDrawing& d = *doc_->drawing_;
     for (size_t index : doc_->drawnIndex_) {
         const TDxfEntity& e = d.Entities()[index];
@@ -193,10 +203,9 @@ TAcadDocument::TAcadDocument(std::string path, std::unique_ptr<TDxfDrawing> draw
         viewport_ = TAcadViewport{vp->second, vp->first};
         return;
     }
-    std::vector<const TDxfEntity*> ms;
-    for (size_t i : drawnIndex_) ms.push_back(&all[i]);
-    TBox box;
-    if (DrawingExtents(*drawing_, ms, box) && (box.maxX > box.minX || box.maxY > box.minY)) {
+    const TBox* ext = Extents();
+    if (ext && (ext->maxX > ext->minX || ext->maxY > ext->minY)) {
+        const TBox box = *ext;
         viewport_ = TAcadViewport{box.maxX - box.minX, box.maxY - box.minY};
         return;
     }
@@ -208,6 +217,18 @@ TAcadDocument::TAcadDocument(std::string path, std::unique_ptr<TDxfDrawing> draw
 
 TAcadDocument::~TAcadDocument() = default;
 
+const TBox* TAcadDocument::Extents()
+{
+    if (!extentsKnown_) {
+        std::vector<const TDxfEntity*> ms;
+        for (size_t i : drawnIndex_) ms.push_back(&drawing_->Entities()[i]);
+        TBox box;
+        if (DrawingExtents(*drawing_, ms, box)) extents_ = box;
+        extentsKnown_ = true;
+    }
+    return extents_ ? &*extents_ : nullptr;
+}
+
 void TAcadDocument::SetActiveSpace(int space)
 {
     if (space != 0 && space != 1) Fail("Недопустимое значение пространства.");
@@ -218,10 +239,9 @@ TAcadViewport TAcadDocument::ActiveViewport() const { return viewport_; }
 
 void TAcadDocument::ZoomAll()
 {
-    std::vector<const TDxfEntity*> ms;
-    for (size_t i : drawnIndex_) ms.push_back(&drawing_->Entities()[i]);
-    TBox box;
-    if (!DrawingExtents(*drawing_, ms, box)) return;
+    const TBox* ext = Extents();
+    if (!ext) return;
+    const TBox box = *ext;
     const double aspect = viewport_.height > 0 ? viewport_.width / viewport_.height : 1;
     double h = box.maxY - box.minY, w = box.maxX - box.minX;
     h = std::max(h, aspect > 0 ? w / aspect : w);
@@ -235,7 +255,9 @@ void TAcadDocument::Export(const std::string& fileName, const std::string& exten
     if (selection.items_.empty()) Fail("Набор выбора пуст: экспортировать нечего.");
     std::vector<const TDxfEntity*> items;
     for (size_t i : selection.items_) items.push_back(&drawing_->Entities()[i]);
-    WriteWhole(fileName + ".wmf", ExportWmf(*drawing_, items));
+    // A selection of everything, taken since the last change, has the drawing's own extents.
+    const TBox* ext = selection.generation_ == generation_ ? Extents() : nullptr;
+    WriteWhole(fileName + ".wmf", ExportWmf(*drawing_, items, ext));
 }
 
 void TAcadDocument::SaveAs(const std::string& fileName)

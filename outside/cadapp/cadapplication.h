@@ -6,9 +6,11 @@
 #pragma once
 
 #include "outside/cadapp/dxfdrawing.h"
+#include "outside/cadapp/dxftext.h"
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +86,7 @@ private:
     TAcadDocument* doc_;
     std::string name_;
     std::vector<size_t> items_;
+    unsigned generation_ = 0;  // of the document when selected
 };
 
 class TAcadSelectionSets {
@@ -137,6 +140,11 @@ private:
     TAcadSelectionSets selectionSets_{this};
     TAcadViewport viewport_;
     int windowState_ = 1, activeSpace_ = 1;
+    // The box around what model space draws, worked out once and widened by new lines.
+    const TBox* Extents();
+    std::optional<TBox> extents_;
+    bool extentsKnown_ = false;
+    unsigned generation_ = 0;  // raised by every change to model space
 };
 
 class TAcadDocuments {

@@ -118,12 +118,21 @@ void TWalker::Arc(TRing& out, QPointF c, double rx, double ry, QPointF major, do
 {
     const double span = a1 - a0;
     if (!std::isfinite(span) || !std::isfinite(a0)) return;
-    const int n = std::clamp(int(std::ceil(std::fabs(span) / (2 * kPi) * 72)), 2, 1000);
+    const double tol = sink_.Tolerance(), r = std::max(std::fabs(rx), std::fabs(ry));
+    double perTurn = 72;
+    if (tol > 0 && r > 0) perTurn = tol >= r ? 4 : std::clamp(kPi / std::acos(1 - tol / r), 4.0, 720.0);
+    const int n = std::clamp(int(std::ceil(std::fabs(span) / (2 * kPi) * perTurn)), 2, 1000);
     const double ca = major.x(), sa = major.y();
+    // The angle advanced by rotating the unit vector, not by one sine and cosine a point.
+    const double cd = std::cos(span / n), sd = std::sin(span / n);
+    double cs = std::cos(a0), sn = std::sin(a0);
     for (int i = 0; i <= n; ++i) {
-        const double a = a0 + span * i / n;
-        const double x = rx * std::cos(a), y = ry * std::sin(a);
+        if (i == n) cs = std::cos(a1), sn = std::sin(a1);
+        const double x = rx * cs, y = ry * sn;
         out.push_back(c + QPointF(x * ca - y * sa, x * sa + y * ca));
+        const double next = cs * cd - sn * sd;
+        sn = sn * cd + cs * sd;
+        cs = next;
     }
 }
 
@@ -518,6 +527,7 @@ public:
 class TWmfSink : public TDrawSink {
 public:
     TWmfSink(const TBox& box, double scale, int width, int height) : box_(box), k_(scale), w_(width), h_(height) {}
+    double Tolerance() const override { return 0.25 / k_; }  // a quarter of a logical unit
 
     void Polyline(const TRing& pts, uint32_t rgb) override
     {
@@ -751,10 +761,11 @@ bool DrawingExtents(const TDxfDrawing& d, const std::vector<const TDxfEntity*>& 
     return sink.any;
 }
 
-std::string ExportWmf(const TDxfDrawing& d, const std::vector<const TDxfEntity*>& entities)
+std::string ExportWmf(const TDxfDrawing& d, const std::vector<const TDxfEntity*>& entities, const TBox* extents)
 {
     TBox box;
-    if (!DrawingExtents(d, entities, box)) box = TBox{0, 0, 1, 1};
+    if (extents) box = *extents;
+    else if (!DrawingExtents(d, entities, box)) box = TBox{0, 0, 1, 1};
     double w = box.maxX - box.minX, h = box.maxY - box.minY;
     if (!std::isfinite(w) || !std::isfinite(h))
         throw EOleException(U("Границы чертежа слишком велики для вывода."));

@@ -25,6 +25,9 @@ public:
     virtual void Polyline(const TRing& points, uint32_t rgb) = 0;
     virtual void Polygons(const std::vector<TRing>& rings, uint32_t rgb) = 0;  // filled
     virtual void Text(const TTextRun& run, uint32_t rgb) = 0;
+    // How far a flattened curve may stray from the true one, in drawing
+    // units; 0 for a fixed 72 segments a turn.
+    virtual double Tolerance() const { return 0; }
 };
 
 // The RGB (0x00BBGGRR) of an ACI colour on a white sheet (7 is black).
@@ -41,6 +44,7 @@ bool DrawingExtents(const TDxfDrawing& d, const std::vector<const TDxfEntity*>& 
 
 // The entities drawn as a placeable Windows metafile of the box around
 // them (plus a small margin), y upwards in the drawing turned downwards.
-std::string ExportWmf(const TDxfDrawing& d, const std::vector<const TDxfEntity*>& entities);
+// extents: the box DrawingExtents gives for these entities, when the caller has it.
+std::string ExportWmf(const TDxfDrawing& d, const std::vector<const TDxfEntity*>& entities, const TBox* extents = nullptr);
 
 }  // namespace cad
