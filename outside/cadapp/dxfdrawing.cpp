@@ -362,8 +362,54 @@ void TDxfDrawing::SetColor(size_t index, int color)
     colors_[index] = color;
 }
 
+// The file's own bytes with the handle seed replaced and the added entities
+// put before the end of the entities section; empty when that cannot be done
+// (no entities section, an entity recoloured, a seed or end not found in the bytes).
+std::string TDxfDrawing::SaveInPlace() const
+{
+    const std::string& b = *file_.bytes;
+    const std::vector<TDxfGroup>& g = file_.groups;
+    if (!haveEntities_ || !colors_.empty() || entitiesEnd_ == 0 || entitiesEnd_ >= g.size()) return {};
+    const auto offset = [&](std::string_view v) { return size_t(v.data() - b.data()); };
+    const TDxfGroup& before = g[entitiesEnd_ - 1];
+    if (before.text.data() < b.data() || offset(before.text) + before.text.size() > b.size()) return {};
+    size_t insertAt;
+    if (file_.binary) {
+        insertAt = g[entitiesEnd_].where;
+    } else {
+        // After the line of the group before ENDSEC.
+        insertAt = offset(before.text) + before.text.size();
+        if (insertAt < b.size() && b[insertAt] == '\r') ++insertAt;
+        if (insertAt < b.size() && b[insertAt] == '\n') ++insertAt;
+    }
+    if (insertAt > b.size()) return {};
+    TDxfWriter w(file_.binary, file_.shortCodes);
+    for (const auto& added : added_)
+        for (const TDxfGroup& a : *added) w.Add(a);
+    std::string entities = w.Bytes();
+    if (file_.binary) entities.erase(0, 22);  // the writer's sentinel
+    std::string out;
+    out.reserve(b.size() + entities.size() + 16);
+    size_t from = 0;
+    if (const TDxfGroup* seed = Header("$HANDSEED"); seed && seed->code == 5) {
+        if (seed->text.empty() || offset(seed->text) > insertAt) return {};
+        char hex[20];
+        const auto end = std::to_chars(hex, hex + sizeof hex, handSeed_, 16).ptr;
+        std::string h(hex, end);
+        for (char& c : h) c = char(std::toupper((unsigned char)c));
+        out.append(b, 0, offset(seed->text));
+        out += h;
+        from = offset(seed->text) + seed->text.size();
+    }
+    out.append(b, from, insertAt - from);
+    out += entities;
+    out.append(b, insertAt, std::string::npos);
+    return out;
+}
+
 std::string TDxfDrawing::Save() const
 {
+    if (std::string fast = SaveInPlace(); !fast.empty()) return fast;
     TDxfWriter w(file_.binary, file_.shortCodes);
     const std::vector<TDxfGroup>& g = file_.groups;
     const TDxfGroup* seed = Header("$HANDSEED");

@@ -96,6 +96,7 @@ private:
     void ReadBlocks(size_t from, size_t to);
     std::vector<TDxfEntity> ReadEntities(size_t from, size_t to);
     std::string_view Keep(std::string text);
+    std::string SaveInPlace() const;
 
     TDxfFile file_;
     std::string version_ = "AC1009";
