@@ -106,10 +106,12 @@ TEST(CadExport, EveryEntityKindDraws)
          kPolyPolygon16},
         {"text", Text(0, 0, 2.5, "A1"), kExtTextOutW},
         {"multi-line text", MText(0, 0, 2.5, "A1\\PB2"), kExtTextOutW},
+        {"dimension's block", {{0, "DIMENSION"}, {8, "0"}, {2, "*D1"}, {10, "0"}, {20, "0"}, {70, "0"}}, kExtTextOutW},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Drawing d;
+        d.blocks = {{"*D1", {Line(0, 0, 10, 0), Text(4, 1, 1, "10")}}};
         d.entities = {c.entity};
         EXPECT_GE(Count(Export(d), c.record), 1);
     }
