@@ -568,7 +568,9 @@ public:
         const double angle = std::atan2(r.xDir.y(), r.xDir.x()) * 180 / kPi;
         const int em = int(std::lround(m.em * r.height * k_));
         if (em < 1 || em > 32000) return;
-        Font(r.family, em, int(std::lround(angle * 10)) % 3600);
+        // A width factor other than 1 stretches the glyphs through the average character width.
+        const int width = std::fabs(r.width - 1) < 1e-3 ? 0 : int(std::clamp(std::lround(em * m.averagePerEm * r.width), 1L, 32000L));
+        Font(r.family, em, width, int(std::lround(angle * 10)) % 3600);
         if (rgb != textColor_) {
             Record(0x0209, {int16_t(rgb & 0xFFFF), int16_t(rgb >> 16)});
             textColor_ = rgb;
@@ -678,10 +680,10 @@ private:
         Replace(brush_, 0x02FC, {0, int16_t(rgb & 0xFFFF), int16_t(rgb >> 16), 0});
         brushColor_ = rgb;
     }
-    void Font(const QString& family, int em, int escapement)
+    void Font(const QString& family, int em, int width, int escapement)
     {
-        if (font_ >= 0 && fontFamily_ == family && fontEm_ == em && fontEsc_ == escapement) return;
-        std::vector<int16_t> p{int16_t(-em), 0, int16_t(escapement), int16_t(escapement), 400};
+        if (font_ >= 0 && fontFamily_ == family && fontEm_ == em && fontWidth_ == width && fontEsc_ == escapement) return;
+        std::vector<int16_t> p{int16_t(-em), int16_t(width), int16_t(escapement), int16_t(escapement), 400};
         // italic, underline, strike out, charset (Cyrillic), precisions, quality, pitch.
         const uint8_t bytes[8] = {0, 0, 0, 204, 0, 0, 0, 0};
         for (int i = 0; i < 8; i += 2) p.push_back(int16_t(bytes[i] | (bytes[i + 1] << 8)));
@@ -690,7 +692,7 @@ private:
         std::memcpy(face, name.constData(), size_t(name.size()));
         for (int i = 0; i < 32; i += 2) p.push_back(int16_t(uint8_t(face[i]) | (uint8_t(face[i + 1]) << 8)));
         Replace(font_, 0x02FB, p);
-        fontFamily_ = family, fontEm_ = em, fontEsc_ = escapement;
+        fontFamily_ = family, fontEm_ = em, fontWidth_ = width, fontEsc_ = escapement;
     }
 
     TBox box_;
@@ -703,7 +705,7 @@ private:
     int pen_ = -1, brush_ = -1, font_ = -1;
     uint32_t penColor_ = 0, brushColor_ = 0, textColor_ = 0xFFFFFFFF;
     QString fontFamily_;
-    int fontEm_ = 0, fontEsc_ = 0;
+    int fontEm_ = 0, fontWidth_ = 0, fontEsc_ = 0;
 
 public:
     void SetMargin(double m) { margin = m; }

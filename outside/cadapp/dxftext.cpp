@@ -171,6 +171,7 @@ const TFontMetrics& Metrics(const QString& family)
     m->scale = 1 / cap;
     m->descent = m->fm->descent() * m->scale;
     m->em = kMeasureSize * m->scale;
+    m->averagePerEm = m->fm->averageCharWidth() / kMeasureSize;
     m->family = family;
     cache.insert(family, m);
     return *m;
@@ -227,8 +228,8 @@ TTextLayout LayoutSingle(const TDxfDrawing& d, const TDxfEntity& e)
         const double len = std::hypot(p2.x - p1.x, p2.y - p1.y);
         if (len > 0 && w > 0) {
             angle = std::atan2(p2.y - p1.y, p2.x - p1.x);
-            if (ha == 3) h *= len / w;
-            wf *= len / w;
+            if (ha == 3) h *= len / w;  // aligned: the whole text scales
+            else wf *= len / w;         // fit: only its width
             w = len;
         }
     } else if (ha != 0 || va != 0) {

@@ -29,6 +29,7 @@ QString FontFamily(std::string_view font);
 struct TFontMetrics {
     double descent = 0;   // below the baseline
     double em = 1;        // the font's em size
+    double averagePerEm = 0.5;  // average character width per em
     double Advance(const QString& text) const;
     double Advance(QChar c) const;
     QString family;

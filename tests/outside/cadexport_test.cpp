@@ -199,3 +199,28 @@ TEST(CadExport, PictureKeepsTheDrawingsProportions)
     const TMetafile mf = Export(d);
     EXPECT_NEAR(double(mf.Width()) / mf.Height(), 2.0, 0.05);  // a thin margin around
 }
+
+TEST(CadExport, AlignedAndFitTextsSpanTheirTwoPoints)
+{
+    for (const char* alignment : {"3", "5"}) {
+        SCOPED_TRACE(alignment);
+        Drawing d;
+        d.entities = {Line(0, -20, 100, -20), Text(0, 0, 10, "AB12", {{72, alignment}, {11, "100"}, {21, "0"}})};
+        const TMetafile mf = Export(d);
+        int16_t line[4] = {};
+        int32_t span = 0;
+        for (const auto& r : mf.Records()) {
+            if (r.type == kPolyline16) std::memcpy(line, r.data + 28, sizeof line);
+            if (r.type != kExtTextOutW) continue;
+            uint32_t n, offDx;
+            std::memcpy(&n, r.data + 44, 4);
+            std::memcpy(&offDx, r.data + 72, 4);
+            for (uint32_t i = 0; i < n; ++i) {
+                int32_t dx;
+                std::memcpy(&dx, r.data + offDx + 4 * i, 4);
+                span += dx;
+            }
+        }
+        EXPECT_NEAR(span, line[2] - line[0], 2);
+    }
+}
