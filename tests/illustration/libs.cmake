@@ -1,1 +1,1 @@
-set(AREA_LIBS Callmarks PlatformGdi Groundkit emf2svg)  # emf2svg (GPL): an outside oracle, tests only
+set(AREA_LIBS Callmarks PlatformGdi Groundkit Cadapp emf2svg)  # emf2svg (GPL): an outside oracle, tests only

@@ -1,1 +1,1 @@
-set(AREA_LIBS Plotboard Widgetry Storelink Textframe Tablesmith Groundkit)
+set(AREA_LIBS Plotboard Widgetry Storelink Textframe Tablesmith Groundkit Cadapp PlatformGdi)
