@@ -6,14 +6,23 @@
 catalog.xml (every attribute type), RusTempl/ and EngTempl/index.sgm,
 codification.xml, structure.xml (two levels), illustrations/ and one folder
 per item with CatalogueItemMain.xml and its drawing. Element trees are
-written in the text format (Windows-1251, one element a line)."""
+written in the text format (one element a line, values as references)."""
 import os
 import struct
 import sys
 
 
+def ref(byte):
+    # The text format's reference for a Windows-1251 byte: Cyrillic letters
+    # by their code points, every other byte by its own value.
+    if 0xC0 <= byte <= 0xFF:
+        return byte - 0xC0 + 1040
+    return {0xA8: 1025, 0xB8: 1105}.get(byte, byte)
+
+
 def esc(text):
-    return "".join("&#%d;" % ord(c) if c in '&<>"' or ord(c) < 32 else c for c in text)
+    # As the writer of the text format writes values: every byte a reference.
+    return "".join("&#%d;" % ref(b) for b in text.encode("cp1251"))
 
 
 class E:
@@ -29,7 +38,7 @@ class E:
 
 def write_tree(path, element):
     with open(path, "wb") as f:
-        f.write(element.text().encode("cp1251"))
+        f.write(element.text().encode("ascii"))
 
 
 def bmp(path, width, height, draw):
@@ -109,8 +118,8 @@ STRUCTURE = [("01 Корпус", ["02 Крышка", "03 Прокладка"]),
 
 
 def template(russian):
-    def ph(ref, label):
-        return '<t markup="#ctdef" ref="%s">[%s]</t>' % (ref, label)
+    def ph(ref, label, style=""):
+        return '<t markup="#ctdef" ref="%s"%s>[%s]</t>' % (ref, style, label)
 
     def row(label, ref):
         return ("    <tr><td><p><t bold=\"1\">%s</t></p></td><td><p>%s</p></td></tr>\n" % (label, ph(ref, ref)))
@@ -121,7 +130,8 @@ def template(russian):
                       "Standard", "Product code", "Used in", "Description", "Drawing"]}[russian]
     refs = ["code", "name", "mat", "pos", "std", "okp", "use"]
     body = '  <p align="center" after="8"><t size="16" bold="1">%s</t></p>\n' % labels[0]
-    body += '  <p after="6"><t size="12" bold="1">%s</t><t size="12"> </t>%s</p>\n' % (ph("name", "name"), ph("code", "code"))
+    body += '  <p after="6">%s<t size="12"> </t>%s</p>\n' % (ph("name", "name", ' size="12" bold="1"'),
+                                                           ph("code", "code", ' size="12"'))
     body += '  <table widths="0:200 0:440" header="0">\n'
     for label, ref in zip(labels[1:8], refs):
         body += row(label, ref)

@@ -194,7 +194,7 @@ QTextBlockFormat BlockFormat(const TUParagraph& p)
     return f;
 }
 
-void TextBlocks(QTextCursor& cursor, const TUObjectList& list, bool& first);
+void TextBlocks(QTextCursor& cursor, const TUObjectList& list, bool& first, double width);
 
 void TextParagraph(QTextCursor& cursor, const TUParagraph& p, bool& first)
 {
@@ -228,7 +228,8 @@ void TextParagraph(QTextCursor& cursor, const TUParagraph& p, bool& first)
     }
 }
 
-void TextTable(QTextCursor& cursor, const TUTable& t, bool& first)
+// Fixed column widths that do not fit the page's width become shares of it.
+void TextTable(QTextCursor& cursor, const TUTable& t, bool& first, double width)
 {
     int columns = 0;
     for (int r = 0; r < t.rows.Count(); ++r)
@@ -241,9 +242,13 @@ void TextTable(QTextCursor& cursor, const TUTable& t, bool& first)
     format.setBorderCollapse(true);
     format.setBorder(0.5);
     QList<QTextLength> widths;
+    double fixed = 0;
+    for (const TUSize& w : t.columnWidths) fixed += w.kind == 1 ? 0 : Pixels(w);
+    const bool shrink = fixed > width;
     for (const TUSize& w : t.columnWidths)
-        widths << (w.kind == 1 ? QTextLength(QTextLength::PercentageLength, w.value)
-                               : QTextLength(QTextLength::FixedLength, Pixels(w)));
+        widths << (w.kind == 1  ? QTextLength(QTextLength::PercentageLength, w.value)
+                   : shrink     ? QTextLength(QTextLength::PercentageLength, 100.0 * Pixels(w) / fixed)
+                                : QTextLength(QTextLength::FixedLength, Pixels(w)));
     if (widths.size() == columns) format.setColumnWidthConstraints(widths);
     if (!first) cursor.insertBlock();
     first = false;
@@ -253,21 +258,37 @@ void TextTable(QTextCursor& cursor, const TUTable& t, bool& first)
         for (int c = 0; c < row->cells.Count(); ++c) {
             QTextCursor at = table->cellAt(r, c).firstCursorPosition();
             bool cellFirst = true;
-            TextBlocks(at, static_cast<const TUCell*>(row->cells.Item(c))->paragraphs, cellFirst);
+            TextBlocks(at, static_cast<const TUCell*>(row->cells.Item(c))->paragraphs, cellFirst, width);
         }
     }
     cursor = table->lastCursorPosition();
     cursor.movePosition(QTextCursor::NextBlock);
 }
 
-void TextBlocks(QTextCursor& cursor, const TUObjectList& list, bool& first)
+void TextBlocks(QTextCursor& cursor, const TUObjectList& list, bool& first, double width)
 {
     for (int i = 0; i < list.Count(); ++i) {
         const TUObject* o = list.Item(i);
         if (o->Kind() == TUKind::Paragraph) TextParagraph(cursor, static_cast<const TUParagraph&>(*o), first);
-        else if (o->Kind() == TUKind::Table) TextTable(cursor, static_cast<const TUTable&>(*o), first);
+        else if (o->Kind() == TUKind::Table) TextTable(cursor, static_cast<const TUTable&>(*o), first, width);
     }
 }
+
+// The widest table of the document, its fixed columns added up, in pixels.
+double WidestTable(const TUObjectList& list)
+{
+    double widest = 0;
+    for (int i = 0; i < list.Count(); ++i) {
+        if (list.Item(i)->Kind() != TUKind::Table) continue;
+        double sum = 0;
+        for (const TUSize& w : static_cast<const TUTable*>(list.Item(i))->columnWidths) sum += w.kind == 1 ? 0 : Pixels(w);
+        widest = std::max(widest, sum);
+    }
+    return widest;
+}
+
+// A4 with margins of 15 mm, at 96 pixels an inch.
+constexpr double kPortraitWidth = (210 - 30) * 96 / 25.4, kLandscapeWidth = (297 - 30) * 96 / 25.4;
 
 }  // namespace
 
@@ -287,11 +308,13 @@ void ExportUDocumentToHtml(const TUDocument& document, const std::string& fileNa
 
 void ExportUDocumentToPdf(const TUDocument& document, const std::string& fileName, const TUExportOptions& options)
 {
+    // A table wider than the portrait page turns the page.
+    const bool landscape = options.landscape || WidestTable(document.paragraphs) > kPortraitWidth;
     QTextDocument text;
     text.setDocumentMargin(0);
     QTextCursor cursor(&text);
     bool first = true;
-    TextBlocks(cursor, document.paragraphs, first);
+    TextBlocks(cursor, document.paragraphs, first, landscape ? kLandscapeWidth : kPortraitWidth);
 
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
@@ -300,7 +323,7 @@ void ExportUDocumentToPdf(const TUDocument& document, const std::string& fileNam
         writer.setTitle(Q(options.title));
         writer.setCreator("Workbench");
         writer.setPageSize(QPageSize(QPageSize::A4));
-        writer.setPageOrientation(options.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+        writer.setPageOrientation(landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
         writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
         writer.setResolution(96);
         text.print(&writer);

@@ -16,5 +16,7 @@ struct TUExportOptions {
 void ExportUDocumentToHtml(const TUDocument& document, const std::string& fileName,
                            const TUExportOptions& options = {});
 // PDF on A4 pages; text stays text and a table's header rows repeat on every page.
+// A table wider than the portrait page turns it to landscape, and one wider than
+// that is shrunk to fit.
 void ExportUDocumentToPdf(const TUDocument& document, const std::string& fileName,
                           const TUExportOptions& options = {});
