@@ -3,16 +3,82 @@
 #include "platform/exceptions.h"
 #include "platform/numbers.h"
 
+#include <atomic>
+#include <new>
+
+// Every element's memory is preceded by the slab it was carved from, or null
+// when it has a heap block of its own.
+struct Slab {
+    static constexpr size_t kSize = size_t(256) << 10;
+    static constexpr size_t kPrefix = 16;  // keeps the element's alignment
+    // Elements still in the slab, and one for the maker while it carves.
+    std::atomic<uint32_t> live{1};
+
+    static Slab*& Owner(void* memory) { return *reinterpret_cast<Slab**>(static_cast<char*>(memory) - kPrefix); }
+    void Release()
+    {
+        if (live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            this->~Slab();
+            ::operator delete(this);
+        }
+    }
+};
+
+void* TIDASFElement::operator new(size_t size)
+{
+    void* memory = static_cast<char*>(::operator new(size + Slab::kPrefix)) + Slab::kPrefix;
+    Slab::Owner(memory) = nullptr;
+    return memory;
+}
+
+void TIDASFElement::operator delete(void* memory)
+{
+    if (!memory) return;
+    if (Slab* slab = Slab::Owner(memory))
+        slab->Release();
+    else
+        ::operator delete(static_cast<char*>(memory) - Slab::kPrefix);
+}
+
+TIDASFElementSlabs::~TIDASFElementSlabs()
+{
+    if (slab_) slab_->Release();
+}
+
+std::unique_ptr<TIDASFElement> TIDASFElementSlabs::Make(std::string name)
+{
+    constexpr size_t kStep = Slab::kPrefix + ((sizeof(TIDASFElement) + Slab::kPrefix - 1) & ~(Slab::kPrefix - 1));
+    if (size_t(end_ - next_) < kStep) {
+        void* memory = ::operator new(Slab::kSize);
+        Slab* fresh = new (memory) Slab;
+        if (slab_) slab_->Release();
+        slab_ = fresh;
+        next_ = static_cast<char*>(memory) + Slab::kPrefix * ((sizeof(Slab) + Slab::kPrefix - 1) / Slab::kPrefix);
+        end_ = static_cast<char*>(memory) + Slab::kSize;
+    }
+    char* at = next_ + Slab::kPrefix;
+    next_ += kStep;
+    Slab::Owner(at) = slab_;
+    slab_->live.fetch_add(1, std::memory_order_relaxed);
+    return std::unique_ptr<TIDASFElement>(new (at) TIDASFElement(std::move(name)));
+}
+
 TIDASFElement::~TIDASFElement()
 {
-    // Children of children are moved into one list and freed from there, so a
-    // chain of nested blocks does not take one stack frame per level.
-    std::vector<std::unique_ptr<TIDASFElement>> pending = std::move(children);
-    while (!pending.empty()) {
-        std::unique_ptr<TIDASFElement> last = std::move(pending.back());
-        pending.pop_back();
-        for (auto& child : last->children) pending.push_back(std::move(child));
-        last->children.clear();
+    // Blocks below blocks are taken into one list and freed from there, so a
+    // chain of nested blocks does not take one stack frame per level; leaves
+    // go at once.
+    std::vector<std::unique_ptr<TIDASFElement>> blocks;
+    auto take = [&blocks](std::vector<std::unique_ptr<TIDASFElement>>& list) {
+        for (auto& child : list)
+            if (!child->children.empty()) blocks.push_back(std::move(child));
+        list.clear();
+    };
+    take(children);
+    while (!blocks.empty()) {
+        std::unique_ptr<TIDASFElement> last = std::move(blocks.back());
+        blocks.pop_back();
+        take(last->children);
     }
 }
 

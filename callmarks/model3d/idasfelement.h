@@ -23,6 +23,11 @@ public:
     ~TIDASFElement();  // frees the children without recursing, so deep trees are safe
     TIDASFElement(const TIDASFElement&) = delete;
     TIDASFElement& operator=(const TIDASFElement&) = delete;
+    // Elements read from a file are carved from slabs that the model's
+    // elements share (TIDASFElementSlabs); a slab goes with its last element.
+    static void* operator new(size_t size);
+    static void* operator new(size_t, void* at) noexcept { return at; }
+    static void operator delete(void* memory);
 
     std::string name;
     std::vector<TIDASFValue> values;
@@ -36,6 +41,22 @@ public:
     TIDASFElement* Insert(int index, std::unique_ptr<TIDASFElement> child);
     // A new child with the name and values, appended.
     TIDASFElement* AddChild(std::string childName, std::vector<TIDASFValue> childValues = {});
+};
+
+// Makes elements in slabs of 256 KiB, one heap block for many elements, as a
+// reader makes a model's elements one after the other.
+class TIDASFElementSlabs {
+public:
+    TIDASFElementSlabs() = default;
+    ~TIDASFElementSlabs();
+    TIDASFElementSlabs(const TIDASFElementSlabs&) = delete;
+    TIDASFElementSlabs& operator=(const TIDASFElementSlabs&) = delete;
+    std::unique_ptr<TIDASFElement> Make(std::string name);
+
+private:
+    struct Slab* slab_ = nullptr;
+    char* next_ = nullptr;
+    char* end_ = nullptr;
 };
 
 // The first value as text: strings as they are, numbers in the platform's

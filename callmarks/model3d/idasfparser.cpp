@@ -140,7 +140,7 @@ std::unique_ptr<TIDASFElement> TIDASFParser::LoadElement(int depth)
     // A ")" with no block open ends nothing: there is no element here.
     if (depth == 0 && line_ == ")") return nullptr;
     const TIDASFLine line = SplitIDASFLine(line_);
-    auto element = std::make_unique<TIDASFElement>(std::string(line.name));
+    std::unique_ptr<TIDASFElement> element = slabs_->Make(std::string(line.name));
     if (line.oneLine) {
         element->values = ReadIDASFValues(line.valueText);
         return element;
@@ -161,20 +161,27 @@ std::unique_ptr<TIDASFElement> TIDASFParser::LoadElement(int depth)
 void TIDASFParser::Load(TIDASFLineReader& reader, const std::string& fileName)
 {
     root_.reset();
+    TIDASFElementSlabs slabs;
     reader_ = &reader;
+    slabs_ = &slabs;
     line_ = {};
     lineCount_ = 0;
+    struct Done {
+        TIDASFParser& parser;
+        ~Done()
+        {
+            parser.reader_ = nullptr;
+            parser.slabs_ = nullptr;
+            parser.line_ = {};
+        }
+    } done{*this};
     try {
         root_ = LoadElement(0);
     } catch (const EObservedException&) {
-        reader_ = nullptr;
         throw;
     } catch (const std::exception&) {
-        reader_ = nullptr;
         throw EObservedException(kFileOpenError, kUnit, "LoadFromFile", {fileName});
     }
-    reader_ = nullptr;
-    line_ = {};
 }
 
 void TIDASFParser::LoadFromFile(const std::string& fileName)
@@ -196,14 +203,15 @@ void TIDASFParser::LoadFromText(std::string_view text)
 void TIDASFParser::SaveElement(const TIDASFElement& element, int depth, std::string& out)
 {
     out.append(size_t(2 * depth), ' ');
-    const std::string name = FormatIDASFName(element.name);
-    out += name;
+    const size_t nameStart = out.size();
+    AppendIDASFName(out, element.name);
+    const bool unnamed = out.size() == nameStart;
     out += " (";
     if (!element.values.empty()) {
         for (size_t i = 0; i < element.values.size(); ++i) {
             if (i) out += ',';
             out += ' ';
-            out += FormatIDASFValue(element.values[i], name.empty());
+            AppendIDASFValue(out, element.values[i], unnamed);
         }
         out += " )\r\n";
         return;

@@ -38,5 +38,8 @@ std::vector<TIDASFValue> ReadIDASFValues(std::string_view valueText);
 // On the line of an element without a name, whose name would be read up to
 // the first " (" of the values, strings leave out "(" as well.
 std::string FormatIDASFValue(const TIDASFValue& value, bool unnamed = false);
-// An element's name as the writer puts it on a line.
+void AppendIDASFValue(std::string& out, const TIDASFValue& value, bool unnamed = false);
+// An element's name as the writer puts it on a line: without "(", ")", ";"
+// and line ends, and without blanks in front.
 std::string FormatIDASFName(std::string_view name);
+void AppendIDASFName(std::string& out, std::string_view name);
