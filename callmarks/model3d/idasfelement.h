@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <variant>
@@ -12,6 +13,46 @@
 // One value: a text (Windows-1251), a 32-bit integer or a double.
 // std::monostate stands for a value of no such kind; it is written as nothing.
 using TIDASFValue = std::variant<std::monostate, std::string, int32_t, double>;
+
+// An element's values in file order. Most elements have one, which is kept
+// in place; two or more are kept in one heap array.
+class TIDASFValues {
+public:
+    using value_type = TIDASFValue;
+    using iterator = TIDASFValue*;
+    using const_iterator = const TIDASFValue*;
+
+    TIDASFValues() = default;
+    TIDASFValues(std::initializer_list<TIDASFValue> values);
+    TIDASFValues(const std::vector<TIDASFValue>& values);
+    TIDASFValues(const TIDASFValues& other);
+    TIDASFValues(TIDASFValues&& other) noexcept;
+    TIDASFValues& operator=(const TIDASFValues& other);
+    TIDASFValues& operator=(TIDASFValues&& other) noexcept;
+    ~TIDASFValues() = default;
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    TIDASFValue* data() { return size_ > 1 ? many_.data() : &one_; }
+    const TIDASFValue* data() const { return size_ > 1 ? many_.data() : &one_; }
+    TIDASFValue& operator[](size_t index) { return data()[index]; }
+    const TIDASFValue& operator[](size_t index) const { return data()[index]; }
+    iterator begin() { return data(); }
+    iterator end() { return data() + size_; }
+    const_iterator begin() const { return data(); }
+    const_iterator end() const { return data() + size_; }
+
+    void push_back(TIDASFValue value);
+    void resize(size_t count);  // new values are of no kind
+    void clear();
+
+    friend bool operator==(const TIDASFValues& a, const TIDASFValues& b);
+
+private:
+    TIDASFValue one_;               // the only value, when there is one
+    std::vector<TIDASFValue> many_;  // all values, when there are two or more
+    size_t size_ = 0;
+};
 
 // "-1.#INF" in a file: the finite double -1.7e308, not an infinity.
 inline constexpr double kIDASFMinusInf = -1.7e308;
@@ -30,7 +71,7 @@ public:
     static void operator delete(void* memory);
 
     std::string name;
-    std::vector<TIDASFValue> values;
+    TIDASFValues values;
     std::vector<std::unique_ptr<TIDASFElement>> children;
 
     // The child at the index; platform::EListError outside the list.
@@ -40,7 +81,7 @@ public:
     TIDASFElement* Add(std::unique_ptr<TIDASFElement> child);
     TIDASFElement* Insert(int index, std::unique_ptr<TIDASFElement> child);
     // A new child with the name and values, appended.
-    TIDASFElement* AddChild(std::string childName, std::vector<TIDASFValue> childValues = {});
+    TIDASFElement* AddChild(std::string childName, TIDASFValues childValues = {});
 };
 
 // Makes elements in slabs of 256 KiB, one heap block for many elements, as a

@@ -142,7 +142,7 @@ std::unique_ptr<TIDASFElement> TIDASFParser::LoadElement(int depth)
     const TIDASFLine line = SplitIDASFLine(line_);
     std::unique_ptr<TIDASFElement> element = slabs_->Make(std::string(line.name));
     if (line.oneLine) {
-        element->values = ReadIDASFValues(line.valueText);
+        ReadIDASFValues(line.valueText, element->values);
         return element;
     }
     if (depth >= kMaxDepth)
@@ -225,6 +225,7 @@ void TIDASFParser::SaveElement(const TIDASFElement& element, int depth, std::str
 std::string TIDASFParser::SaveToText() const
 {
     std::string out;
+    out.reserve(size_t(1) << 16);
     if (root_) SaveElement(*root_, 0, out);
     return out;
 }

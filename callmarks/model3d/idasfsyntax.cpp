@@ -51,17 +51,28 @@ bool ParseNumber(std::string_view token, double& value)
 // mark, the end of the value list, the line ends, and for strings the quote
 // and for names the start of the value list. Written, they would make the
 // file read back as another tree, so the writer leaves them out.
-void AppendWritable(std::string& out, std::string_view text, std::string_view refused)
+struct Refused {
+    bool byte[256] = {};
+    constexpr explicit Refused(std::string_view bytes)
+    {
+        for (char c : bytes) byte[static_cast<unsigned char>(c)] = true;
+    }
+};
+
+void AppendWritable(std::string& out, std::string_view text, const Refused& refused)
 {
     size_t from = 0;
-    for (size_t at; (at = text.find_first_of(refused, from)) != std::string_view::npos; from = at + 1)
-        out.append(text.substr(from, at - from));
-    out.append(text.substr(from));
+    for (size_t i = 0; i < text.size(); ++i)
+        if (refused.byte[static_cast<unsigned char>(text[i])]) {
+            out.append(text.data() + from, i - from);
+            from = i + 1;
+        }
+    out.append(text.data() + from, text.size() - from);
 }
 
-constexpr std::string_view kStringRefused{";)\"\r\n", 5};
-constexpr std::string_view kUnnamedStringRefused{";()\"\r\n", 6};
-constexpr std::string_view kNameRefused{";()\r\n", 5};
+constexpr Refused kStringRefused{std::string_view(";)\"\r\n")};
+constexpr Refused kUnnamedStringRefused{std::string_view(";()\"\r\n")};
+constexpr Refused kNameRefused{std::string_view(";()\r\n")};
 
 }  // namespace
 
@@ -74,11 +85,14 @@ std::string_view StripIDASFLine(std::string_view rawLine)
 
 TIDASFLine SplitIDASFLine(std::string_view line)
 {
+    constexpr size_t npos = std::string_view::npos;
     TIDASFLine out;
-    const size_t nameEnd = line.find(" (");
-    if (nameEnd != std::string_view::npos) out.name = line.substr(0, nameEnd);
-    const size_t open = line.find('('), close = line.find(')');
-    out.oneLine = open != std::string_view::npos && close != std::string_view::npos;
+    const size_t open = line.find('(');
+    if (open == npos) return out;  // no "(", so no " (" either
+    const size_t nameEnd = open > 0 && line[open - 1] == ' ' ? open - 1 : line.find(" (", open);
+    if (nameEnd != npos) out.name = line.substr(0, nameEnd);
+    const size_t close = line.find(')');
+    out.oneLine = close != npos;
     if (out.oneLine && close > open) out.valueText = TrimView(line.substr(open + 1, close - open - 1));
     return out;
 }
@@ -121,9 +135,15 @@ TIDASFValue ReadIDASFToken(std::string_view token)
     return int32_t(whole);
 }
 
-std::vector<TIDASFValue> ReadIDASFValues(std::string_view rest)
+TIDASFValues ReadIDASFValues(std::string_view valueText)
 {
-    std::vector<TIDASFValue> values;
+    TIDASFValues values;
+    ReadIDASFValues(valueText, values);
+    return values;
+}
+
+void ReadIDASFValues(std::string_view rest, TIDASFValues& values)
+{
     rest = TrimView(rest);
     while (!rest.empty()) {
         std::string_view token;
@@ -143,7 +163,6 @@ std::vector<TIDASFValue> ReadIDASFValues(std::string_view rest)
         }
         values.push_back(ReadIDASFToken(token));
     }
-    return values;
 }
 
 void AppendIDASFValue(std::string& out, const TIDASFValue& value, bool unnamed)

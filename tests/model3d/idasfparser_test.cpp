@@ -55,7 +55,7 @@ TEST(IDASFFile, WriterFormReadsAndWritesBackByteForByte)
     ASSERT_EQ(parser.Root()->Count(), 2);
     const TIDASFElement* shaft = parser.Root()->FGetItem(1)->FGetItem(2);
     EXPECT_EQ(shaft->name, "OBJECT");
-    EXPECT_EQ(shaft->FGetItem(0)->values, std::vector<TIDASFValue>{Cp("Вал")});
+    EXPECT_EQ(shaft->FGetItem(0)->values, TIDASFValues{Cp("Вал")});
     EXPECT_EQ(parser.Root()->FGetItem(1)->FGetItem(3)->Count(), 0);
 
     EXPECT_TRUE(parser.SaveToFile(dir.File("out.vevaz")));

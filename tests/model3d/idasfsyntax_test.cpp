@@ -22,7 +22,7 @@ void PrintTo(const TIDASFValue& value, std::ostream* os)
 
 namespace {
 
-using Values = std::vector<TIDASFValue>;
+using Values = TIDASFValues;
 
 TIDASFValue Text(const char* utf8) { return platform::FromUtf8(utf8); }
 
