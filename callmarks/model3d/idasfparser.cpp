@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 
 namespace {
@@ -187,7 +188,9 @@ void TIDASFParser::Load(TIDASFLineReader& reader, const std::string& fileName)
 void TIDASFParser::LoadFromFile(const std::string& fileName)
 {
     root_.reset();
-    if (!platform::FileExists(fileName)) return;
+    // Only files: a device or a pipe would be read without end.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(platform::FsPath(fileName), error)) return;
     FileCloser file{std::fopen(platform::FsPath(fileName).c_str(), "rb")};
     if (!file.file) return;
     TIDASFLineReader reader(file.file);
@@ -266,7 +269,8 @@ TIDASFElement* TIDASFParser::FindElementByID(TIDASFElement* element, std::string
 
 void TIDASFParser::CheckFiles(TIDASFElement* element, const std::string& folder)
 {
-    if (element) CheckElement(*element, platform::IncludeTrailingPathDelimiter(folder));
+    // No folder is the current folder, not the root of the file system.
+    if (element) CheckElement(*element, folder.empty() ? folder : platform::IncludeTrailingPathDelimiter(folder));
 }
 
 std::unique_ptr<std::vector<std::string>> TIDASFParser::GetAttachedFileList(const TIDASFElement* element)
