@@ -3,11 +3,13 @@
 #include "platform/exceptions.h"
 #include "platform/numbers.h"
 
+#include <algorithm>
 #include <new>
 
 // Every element's memory is preceded by the slab it was carved from, or null
 // when it has a heap block of its own.
 struct Slab {
+    static constexpr size_t kFirstSize = size_t(8) << 10;  // small models stay small
     static constexpr size_t kSize = size_t(256) << 10;
     static constexpr size_t kPrefix = 16;  // keeps the element's alignment
     // Elements still in the slab, and one for the maker while it carves. A
@@ -49,12 +51,13 @@ std::unique_ptr<TIDASFElement> TIDASFElementSlabs::Make(std::string name)
 {
     constexpr size_t kStep = Slab::kPrefix + ((sizeof(TIDASFElement) + Slab::kPrefix - 1) & ~(Slab::kPrefix - 1));
     if (size_t(end_ - next_) < kStep) {
-        void* memory = ::operator new(Slab::kSize);
+        nextSize_ = nextSize_ ? std::min(2 * nextSize_, Slab::kSize) : Slab::kFirstSize;
+        void* memory = ::operator new(nextSize_);
         Slab* fresh = new (memory) Slab;
         if (slab_) slab_->Release();
         slab_ = fresh;
         next_ = static_cast<char*>(memory) + Slab::kPrefix * ((sizeof(Slab) + Slab::kPrefix - 1) / Slab::kPrefix);
-        end_ = static_cast<char*>(memory) + Slab::kSize;
+        end_ = static_cast<char*>(memory) + nextSize_;
     }
     char* at = next_ + Slab::kPrefix;
     next_ += kStep;

@@ -65,7 +65,8 @@ public:
     TIDASFElement(const TIDASFElement&) = delete;
     TIDASFElement& operator=(const TIDASFElement&) = delete;
     // Elements read from a file are carved from slabs that the model's
-    // elements share (TIDASFElementSlabs); a slab goes with its last element.
+    // elements share (TIDASFElementSlabs); a slab goes with its last element,
+    // so an element kept after its model was freed keeps its slab.
     static void* operator new(size_t size);
     static void* operator new(size_t, void* at) noexcept { return at; }
     static void operator delete(void* memory);
@@ -84,8 +85,9 @@ public:
     TIDASFElement* AddChild(std::string childName, TIDASFValues childValues = {});
 };
 
-// Makes elements in slabs of 256 KiB, one heap block for many elements, as a
-// reader makes a model's elements one after the other.
+// Makes elements in slabs, one heap block for many elements, as a reader
+// makes a model's elements one after the other; the slabs grow from 8 KiB to
+// 256 KiB.
 class TIDASFElementSlabs {
 public:
     TIDASFElementSlabs() = default;
@@ -98,6 +100,7 @@ private:
     struct Slab* slab_ = nullptr;
     char* next_ = nullptr;
     char* end_ = nullptr;
+    size_t nextSize_ = 0;
 };
 
 // The first value as text: strings as they are, numbers in the platform's
