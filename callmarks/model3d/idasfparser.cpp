@@ -150,6 +150,8 @@ std::unique_ptr<TIDASFElement> TIDASFParser::LoadElement(int depth)
         throw platform::Exception("blocks nested deeper than " + platform::IntToStr(kMaxDepth) + " levels at line " +
                                   platform::IntToStr(lineCount_));
     if (!ReadLine()) return nullptr;
+    // Blocks mostly hold a few members: room for them at once.
+    if (line_ != ")") element->children.reserve(8);
     while (line_ != ")") {
         std::unique_ptr<TIDASFElement> child = LoadElement(depth + 1);
         if (!child) return nullptr;
