@@ -61,6 +61,12 @@ TEST(VevazCommand, TheBundledGearboxHasAllItsGeometry)
     EXPECT_EQ(r.out.substr(missing), "missing files:\n");
     EXPECT_NE(r.out.find("  GROUP \"Тихоходный вал\" id 300\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("    OBJECT \"Болт М10 правый\" id 402 file \"bolt.stl\"\n"), std::string::npos);
+
+    testutil::TempFolder folder;
+    const Result f = Vevaz({"format", SampleDir() + "gearbox.vevaz", folder.File("g.vevaz")});
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(testutil::ReadFile(folder.File("g.vevaz")), testutil::ReadFile(SampleDir() + "gearbox.vevaz"))
+        << "the sample is in the writer's own form";
 }
 
 TEST(VevazCommand, FormatWritesTheWritersFormAndNothingForNoModel)
