@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -43,6 +44,12 @@ public:
     const_iterator end() const { return data() + size_; }
 
     void push_back(TIDASFValue value);
+    template <class... Args>
+    TIDASFValue& emplace_back(Args&&... args)
+    {
+        push_back(TIDASFValue(std::forward<Args>(args)...));
+        return data()[size_ - 1];
+    }
     void resize(size_t count);  // new values are of no kind
     void clear();
 
