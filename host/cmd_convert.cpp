@@ -2,16 +2,20 @@
 // open-illustration wizard does, collecting its text labels as callout
 // candidates, and stores the conversion element beside the picture.
 #include "host/commands.h"
+#include "host/userfiles.h"
 
 #include "callmarks/illustration/convparamsunit.h"
 #include "callmarks/illustration/metafileconvunit.h"
 #include "groundkit/xmlunit.h"
+#include "platform/inputfile.h"
 #include "platform/modal.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace workbench {
 
@@ -57,6 +61,27 @@ int ColorProperty(const std::string& text)
     throw UsageError{"convert: --colors wants default, gray, invert or invert-gray, not '" + text + "'"};
 }
 
+// The conversion reads its source by name, more than once: it must be a
+// regular file (a pipe would be empty the second time, a device endless).
+void CheckSource(const std::string& sourcePath, const std::string& utf8)
+{
+    try {
+        platform::TInputFile in(sourcePath);
+        if (!in.Regular())
+            throw UsageError{"convert: cannot read '" + utf8 + "': the conversion needs a regular file, not a pipe"};
+    } catch (const platform::EInputError& e) {
+        throw UsageError{"convert: " + std::string(e.Opening() ? "cannot open '" : "cannot read '") + utf8 +
+                         "': " + platform::ToUtf8(e.Reason())};
+    }
+}
+
+// Also through links and other names of the same file.
+bool SameFile(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    return a == b || std::filesystem::equivalent(platform::FsPath(a), platform::FsPath(b), ec);
+}
+
 }  // namespace
 
 int RunConvert(const Args& args)
@@ -82,7 +107,7 @@ int RunConvert(const Args& args)
             } else if (v.rfind("chars:", 0) == 0) {
                 notes = true;
                 rule = 0;
-                chars = platform::FromUtf8(v.substr(6));
+                chars = LocalName(v.substr(6));
             } else if (v.rfind("max:", 0) == 0) {
                 notes = true;
                 rule = WholeNumber(v.substr(4), 1, 1024, "--notes max:N");
@@ -98,10 +123,19 @@ int RunConvert(const Args& args)
         }
     }
     if (source.empty() || dir.empty()) throw UsageError{kUsage};
-    const std::string sourcePath = platform::ExpandFileName(platform::FromUtf8(source));
-    const std::string folder = platform::ExcludeTrailingPathDelimiter(platform::ExpandFileName(platform::FromUtf8(dir)));
-    if (!platform::FileExists(sourcePath)) throw UsageError{"convert: no such file '" + source + "'"};
+    const std::string sourcePath = platform::ExpandFileName(LocalName(source));
+    const std::string folder = platform::ExcludeTrailingPathDelimiter(platform::ExpandFileName(LocalName(dir)));
+    CheckSource(sourcePath, source);
     if (!platform::DirectoryExists(folder)) throw UsageError{"convert: no such folder '" + dir + "'"};
+    // The picture takes the source's name with ".emf" (and the candidates
+    // refer to it); written over the source, it would destroy what it came from.
+    const std::string picturePath =
+        folder + platform::PathDelim + platform::ChangeFileExt(platform::ExtractFileName(sourcePath), ".emf");
+    const std::string xml = folder + platform::PathDelim + "notes_schema.xml";
+    for (const std::string& output : {picturePath, xml})
+        if (SameFile(output, sourcePath))
+            throw UsageError{"convert: '" + platform::ToUtf8(output) + "' would be written over the source '" +
+                             source + "'; give another --dir"};
 
     TConversionSettings settings;
     settings.SetUp(colors, scale, notes, rule, chars);
@@ -116,9 +150,7 @@ int RunConvert(const Args& args)
     BatchModal modal;
     ConvertMetaFile(&element, settings);
 
-    const std::string xml = folder + platform::PathDelim + "notes_schema.xml";
-    if (!SaveXMLToFile(&element, xml))
-        throw UsageError{"convert: cannot write '" + platform::ToUtf8(xml) + "'"};
+    SaveUserDocument(&element, platform::ToUtf8(xml));
     int candidates = 0;
     for (int i = 0; i < element.Count(); ++i)
         if (element.Items(i)->ElementNameView() == conv::kMfNote) ++candidates;

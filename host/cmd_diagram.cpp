@@ -2,6 +2,7 @@
 // and callouts of every kind, for trying the component by hand; with --png
 // the window is drawn into a file instead of being shown.
 #include "host/commands.h"
+#include "host/userfiles.h"
 
 #include "outside/plotboard/tkdiagram.h"
 #include "outside/widgetry/orbscalecombobox.h"
@@ -108,18 +109,25 @@ int RunDiagram(const Args& args)
             if (!platform::TryStrToInt(args[++i], v) || v < 1 || v > 1000)
                 throw UsageError{"--scale wants a percentage from 1 to 1000"};
             percent = v;
-        } else if (!a.empty() && a[0] != '-' && picture.empty()) picture = a;
+        } else if (!a.empty() && (a == "-" || a[0] != '-') && picture.empty()) picture = a;  // "-": standard input
         else throw UsageError{kUsage};
     }
     if (!sampleSheet.empty()) {
         if (!picture.empty() || !png.empty()) throw UsageError{kUsage};
-        WriteSampleSheet(platform::FromUtf8(sampleSheet));
+        const std::string name = LocalName(sampleSheet);
+        try {
+            WriteSampleSheet(name);
+        } catch (const platform::Exception& e) {
+            throw UsageError{CannotWrite(sampleSheet, e.what())};
+        }
         return 0;
     }
     if (picture.empty()) throw UsageError{kUsage};
+    const std::string pictureName = LocalName(picture);
+    if (!png.empty()) LocalName(png);  // refused before anything is read
 
     QWidget window;
-    window.setWindowTitle(QStringLiteral("Диаграмма - ") + QString::fromStdString(picture));
+    window.setWindowTitle(QStringLiteral("Диаграмма - ") + QString::fromUtf8(picture));
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -140,7 +148,11 @@ int RunDiagram(const Args& args)
     diagram->setObjectName(QStringLiteral("TkDiagram"));
     layout->addWidget(diagram, 1);
 
-    diagram->LoadBackGround(platform::FromUtf8(picture));
+    try {
+        diagram->LoadBackGround(pictureName);
+    } catch (const platform::Exception& e) {
+        PictureFailed(picture, e);
+    }
     AddSampleCallouts(*diagram, diagram->BackGroundSize());
     diagram->SetScale(percent / 100.0);
     scaleBox->SetOnChange([=](QObject*) { diagram->SetScale(scaleBox->GetScale() / 100.0); });
@@ -168,7 +180,7 @@ int RunDiagram(const Args& args)
     diagram->horizontalScrollBar()->setValue(0);
     diagram->verticalScrollBar()->setValue(0);
     if (png.empty()) return QApplication::exec();
-    if (!window.grab().save(QString::fromUtf8(png.c_str()), "PNG")) throw UsageError{"cannot write " + png};
+    WriteUserOutput(png, EncodeImage(window.grab().toImage(), "PNG"));
     return 0;
 }
 

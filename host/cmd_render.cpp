@@ -1,14 +1,14 @@
 // workbench render: draws any picture the system reads to a PNG file.
 #include "host/commands.h"
+#include "host/userfiles.h"
 
 #include "platform/gdi/picture.h"
 #include "platform/text.h"
 
 #include <QImage>
-#include <QSaveFile>
-#include <QString>
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 
 namespace workbench {
@@ -40,7 +40,7 @@ int RunRender(const Args& args)
             if (i + 1 >= args.size()) throw UsageError{"render: " + a + " needs a value; " + usage};
             if (a == "--png") output = args[++i];
             else width = ParseWidth(args[++i]);
-        } else if (!a.empty() && a[0] == '-') {
+        } else if (a.size() > 1 && a[0] == '-') {  // "-" alone is standard input
             throw UsageError{"render: unknown option '" + a + "'; " + usage};
         } else if (input.empty()) {
             input = a;
@@ -50,8 +50,10 @@ int RunRender(const Args& args)
     }
     if (input.empty() || output.empty()) throw UsageError{usage};
 
+    const std::string inputName = LocalName(input);
+    LocalName(output);  // both refused before anything is read
     platform::TPicture picture;
-    picture.LoadFromFile(platform::FromUtf8(input));
+    LoadUserPicture(picture, inputName, input);
     if (picture.Width() <= 0 || picture.Height() <= 0)
         throw UsageError{"render: the picture '" + input + "' has no size"};
     if (width == 0) width = std::min(picture.Width(), kMaxSide);
@@ -61,10 +63,7 @@ int RunRender(const Args& args)
     QImage image = picture.ToImage(width, int(height));
     if (image.isNull()) throw UsageError{"render: not enough memory for a " + std::to_string(width) + " x " +
                                          std::to_string(height) + " image"};
-    // Written beside the target and renamed, so a failure leaves no half file.
-    QSaveFile file(QString::fromUtf8(output.c_str()));
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit())
-        throw UsageError{"render: cannot write '" + output + "': " + file.errorString().toStdString()};
+    WriteUserOutput(output, EncodeImage(image, "PNG"));
     return 0;
 }
 

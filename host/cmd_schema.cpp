@@ -1,10 +1,12 @@
 // workbench schema: jobs on callout schema files.
 #include "host/commands.h"
+#include "host/userfiles.h"
 
 #include "callmarks/schema/gcallmarksunit.h"
 #include "callmarks/schema/gschemaeditsession.h"
 #include "callmarks/schema/schemadocument.h"
 #include "groundkit/xmlunit.h"
+#include "platform/numbers.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -20,16 +22,10 @@ namespace {
 
 constexpr const char kSchemaUsage[] =
     "usage: workbench schema new [--force] FILE | workbench schema edit FILE [--src DIR] [--readonly] [--select ID] "
-    "[--png DIR]";
+    "[--png DIR [--scale P]]";
 
-// The file name as the rest of the system holds it (Windows-1251).
-std::string LocalFileName(const std::string& utf8)
-{
-    bool ok = true;
-    std::string name = platform::FromUtf8(utf8, &ok);
-    if (!ok) throw UsageError{"'" + utf8 + "': the file name has characters outside Windows-1251"};
-    return name;
-}
+// The one name check every command makes (Windows-1251 or refused).
+constexpr auto& LocalFileName = LocalName;
 
 bool PathTaken(const std::string& fileName)
 {
@@ -67,13 +63,15 @@ int SchemaNew(const Args& args)
     return 0;
 }
 
-// schema edit FILE [--src DIR] [--readonly] [--select ID] [--png DIR]: the
-// editor window on the file; closing it saves what was changed. With --png
-// each sheet page is drawn to DIR/sheet-N.png instead and nothing is saved.
+// schema edit FILE [--src DIR] [--readonly] [--select ID] [--png DIR [--scale P]]:
+// the editor window on the file; closing it saves what was changed. With
+// --png each sheet is drawn whole, at P percent (100 unless given), to
+// DIR/sheet-N.png instead, and nothing is saved.
 int SchemaEdit(const Args& args)
 {
     const std::string* file = nullptr;
     std::string srcDir, selectId, pngDir;
+    const std::string* scale = nullptr;
     bool readOnly = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -82,21 +80,32 @@ int SchemaEdit(const Args& args)
         else if (a == "--src" && hasValue) srcDir = LocalFileName(args[++i]);
         else if (a == "--select" && hasValue) selectId = LocalFileName(args[++i]);
         else if (a == "--png" && hasValue) pngDir = LocalFileName(args[++i]);
+        else if (a == "--scale" && hasValue) scale = &args[++i];
         else if (a.size() > 1 && a[0] == '-') throw UsageError{"schema edit: unknown or incomplete option '" + a + "'"};
         else if (file) throw UsageError{"schema edit: one FILE expected"};
         else file = &a;
     }
     if (!file) throw UsageError{kSchemaUsage};
+    int scalePercent = 100;
+    if (scale) {
+        if (pngDir.empty()) throw UsageError{"schema edit: --scale goes with --png"};
+        if (!platform::TryStrToInt(*scale, scalePercent) || scalePercent < TSchemaEditSession::kMinRenderScale ||
+            scalePercent > TSchemaEditSession::kMaxRenderScale)
+            throw UsageError{"schema edit: --scale '" + *scale + "': a whole percentage from " +
+                             std::to_string(TSchemaEditSession::kMinRenderScale) + " to " +
+                             std::to_string(TSchemaEditSession::kMaxRenderScale) + " expected"};
+    }
     if (!srcDir.empty() && !platform::DirectoryExists(srcDir))
         throw UsageError{"schema edit: no folder '" + platform::ToUtf8(srcDir) + "'"};
 
     TSchemaEditSession session(LocalFileName(*file), srcDir, readOnly, selectId);
     if (!session.Form()->SchemaLoaded())
-        std::fprintf(stderr, "workbench: warning: '%s' was not taken over completely\n", file->c_str());
+        std::fprintf(stderr, "workbench: warning: '%s' was not taken over completely: %s\n", file->c_str(),
+                     platform::ToUtf8(session.Form()->LoadError()).c_str());
     for (const std::string& picture : session.Form()->PictureErrors())
         std::fprintf(stderr, "workbench: warning: cannot load the sheet picture '%s'\n", platform::ToUtf8(picture).c_str());
     if (!pngDir.empty()) {
-        const int pages = session.RenderPages(pngDir);
+        const int pages = session.RenderPages(pngDir, scalePercent);
         std::printf("%d sheet page(s) drawn to %s\n", pages, platform::ToUtf8(pngDir).c_str());
         return 0;
     }

@@ -28,5 +28,6 @@ int RunImage(const Args& args);
 int RunDiagram(const Args& args);
 int RunConvert(const Args& args);
 int RunVevaz(const Args& args);
+int RunModel3D(const Args& args);
 
 }  // namespace workbench

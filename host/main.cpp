@@ -24,6 +24,7 @@ const Command kCommands[] = {
     {"diagram", "diagram PICTURE [--png OUT.png [--scale PERCENT]] | diagram --sample-sheet OUT.emf", RunDiagram},
     {"convert", "convert SOURCE --dir DIR [--scale PERCENT] [--colors default|gray|invert|invert-gray] [--notes any|chars:SET|max:N|none]", RunConvert},
     {"vevaz", "vevaz check FILE | vevaz format IN OUT   (3D model files)", RunVevaz},
+    {"model3d", "model3d DOC.xml --dir FOLDER [--import MODEL.vevaz] [--readonly] [--select OBJECT-ID] [--png OUT.png]", RunModel3D},
 };
 
 void PrintUsage(FILE* to)
@@ -53,7 +54,7 @@ bool NeedsDisplay(const Args& args)
     bool window = false;
     for (const std::string& a : args) {
         if (a == "--png" || a == "--sample-sheet") return false;
-        if (a == "edit" || a == "diagram" || a == "show") window = true;
+        if (a == "edit" || a == "diagram" || a == "show" || a == "model3d") window = true;
     }
     return window;
 }

@@ -6,6 +6,11 @@
 #include <QByteArray>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <cctype>
+#include <unordered_set>
+
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -83,11 +88,15 @@ void AppendValue(std::string& out, std::string_view value, std::string_view attr
     }
 }
 
+constexpr size_t kMaxIndentLevels = 30;
+
+void Indent(std::string& out, size_t depth) { out.append(2 * std::min(depth, kMaxIndentLevels), ' '); }
+
 void StartTag(std::string& out, const TXMLElement* e, size_t depth, bool empty)
 {
     const std::string_view name = e->ElementNameView();
     if (!IsXmlName(name)) Refuse("element name '" + std::string(name) + "' is not an XML name");
-    out.append(2 * depth, ' ');
+    Indent(out, depth);
     out += '<';
     AppendName(out, name);
     const TXMLAttributes& a = e->Attributes();
@@ -113,9 +122,137 @@ bool HasAsciiCapital(std::string_view s)
     return false;
 }
 
+// Qt's reader checks the attributes of a start tag for repeats by comparing
+// each with all before it, and so does adding them one by one to the tree's
+// attribute list: an element with 100,000 attributes would take minutes. A
+// start tag with many attributes is therefore handed to Qt without them; they
+// are read apart in small groups (by Qt, so they are read exactly as before),
+// checked for repeats through a hash set and stored in one go.
+constexpr size_t kLiftFrom = 64;  // attributes; fewer are left to Qt
+constexpr size_t kGroup = 64;     // attributes read by Qt at a time
+
+struct LiftedTag {
+    size_t ordinal = 0;  // which start tag of the document, from 0
+    std::vector<std::string_view> attributes;  // as written: name="value"
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Only UTF-8 text can be cut into pieces that read alone the same way.
+bool IsUtf8Document(std::string_view xml)
+{
+    if (xml.size() >= 2 && (static_cast<unsigned char>(xml[0]) >= 0xFE || xml[0] == '\0' || xml[1] == '\0'))
+        return false;  // UTF-16 or UTF-32
+    if (xml.substr(0, 5) != "<?xml") return true;
+    const std::string_view decl = xml.substr(0, xml.find("?>"));
+    const size_t at = decl.find("encoding");
+    if (at == std::string_view::npos) return true;
+    std::string rest(decl.substr(at + 8));
+    for (char& ch : rest) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return rest.find("utf-8") != std::string::npos || rest.find("utf8") != std::string::npos;
+}
+
+// The document with the attributes of large start tags taken out (their
+// line breaks kept, so that Qt counts lines as before), and those
+// attributes. Anything that does not scan as expected is left to Qt as it
+// is, from there to the end.
+class Lifter {
+public:
+    explicit Lifter(std::string_view xml) : xml_(xml) {}
+    bool Run(std::string& text, std::vector<LiftedTag>& tags);
+
+private:
+    bool Skip(std::string_view open, std::string_view close);
+    bool StartTag(std::string& text, std::vector<LiftedTag>& tags);
+
+    std::string_view xml_;
+    size_t pos_ = 0;
+    size_t ordinal_ = 0;
+};
+
+bool Lifter::Skip(std::string_view open, std::string_view close)
+{
+    if (xml_.compare(pos_, open.size(), open) != 0) return false;
+    const size_t end = xml_.find(close, pos_ + open.size());
+    pos_ = end == std::string_view::npos ? xml_.size() : end + close.size();
+    return true;
+}
+
+bool Lifter::StartTag(std::string& text, std::vector<LiftedTag>& tags)
+{
+    const size_t start = pos_;
+    size_t p = pos_ + 1;
+    while (p < xml_.size() && !IsBlank(xml_[p]) && xml_[p] != '/' && xml_[p] != '>') ++p;
+    const size_t nameEnd = p;
+    LiftedTag tag;
+    tag.ordinal = ordinal_++;
+    for (;;) {
+        while (p < xml_.size() && IsBlank(xml_[p])) ++p;
+        if (p >= xml_.size()) return false;
+        if (xml_[p] == '>' || xml_[p] == '/') break;
+        const size_t attrStart = p;
+        while (p < xml_.size() && !IsBlank(xml_[p]) && xml_[p] != '=' && xml_[p] != '>' && xml_[p] != '/') ++p;
+        while (p < xml_.size() && IsBlank(xml_[p])) ++p;
+        if (p >= xml_.size() || xml_[p] != '=') return false;
+        ++p;
+        while (p < xml_.size() && IsBlank(xml_[p])) ++p;
+        if (p >= xml_.size() || (xml_[p] != '"' && xml_[p] != '\'')) return false;
+        const size_t close = xml_.find(xml_[p], p + 1);
+        if (close == std::string_view::npos) return false;
+        p = close + 1;
+        tag.attributes.push_back(xml_.substr(attrStart, p - attrStart));
+        if (p < xml_.size() && !IsBlank(xml_[p]) && xml_[p] != '>' && xml_[p] != '/') return false;
+    }
+    const bool empty = xml_[p] == '/';
+    if (empty && (p + 1 >= xml_.size() || xml_[p + 1] != '>')) return false;
+    const size_t end = p + (empty ? 2 : 1);
+    // A prefixed name needs its namespace declaration beside it to read as it does.
+    const bool prefixed = xml_.substr(start, nameEnd - start).find(':') != std::string_view::npos;
+    if (tag.attributes.size() < kLiftFrom || prefixed) {
+        text.append(xml_.substr(start, end - start));
+    } else {
+        text.append(xml_.substr(start, nameEnd - start));
+        for (size_t i = nameEnd; i < p; ++i)
+            if (xml_[i] == '\n') text += '\n';
+        text += empty ? "/>" : ">";
+        tags.push_back(std::move(tag));
+    }
+    pos_ = end;
+    return true;
+}
+
+bool Lifter::Run(std::string& text, std::vector<LiftedTag>& tags)
+{
+    if (!IsUtf8Document(xml_)) return false;
+    text.reserve(xml_.size());
+    while (pos_ < xml_.size()) {
+        const size_t lt = xml_.find('<', pos_);
+        text.append(xml_.substr(pos_, (lt == std::string_view::npos ? xml_.size() : lt) - pos_));
+        if (lt == std::string_view::npos) break;
+        pos_ = lt;
+        const size_t from = pos_;
+        if (Skip("<!--", "-->") || Skip("<![CDATA[", "]]>") || Skip("<?", "?>") || Skip("</", ">")) {
+            text.append(xml_.substr(from, pos_ - from));
+            continue;
+        }
+        // A document type declaration (refused anyway) or a tag that does
+        // not scan: Qt reads the rest as it is and says what is wrong.
+        if (xml_.compare(pos_, 2, "<!") == 0 || !StartTag(text, tags)) {
+            pos_ = from;
+            text.append(xml_.substr(pos_));
+            break;
+        }
+    }
+    return !tags.empty();
+}
+
 class Importer {
 public:
-    explicit Importer(std::string_view xml) : reader_(QByteArray::fromRawData(xml.data(), qsizetype(xml.size()))) {}
+    explicit Importer(std::string_view xml)
+    {
+        if (Lifter(xml).Run(lifted_, tags_)) xml = lifted_;
+        reader_.addData(QByteArray::fromRawData(xml.data(), qsizetype(xml.size())));
+    }
     std::unique_ptr<TXMLElement> Run();
 
 private:
@@ -140,7 +277,14 @@ private:
         return name;
     }
     void StartElement();
+    void TakeAttributes(TXMLElement* e, const std::string& name);
+    void TakeLiftedAttributes(TXMLElement* e, const std::string& name, const LiftedTag& tag);
+    void Attribute(const QXmlStreamAttribute& a, const std::string& element, std::string& attr, std::string& value);
 
+    std::string lifted_;
+    std::vector<LiftedTag> tags_;
+    size_t nextTag_ = 0;     // in tags_
+    size_t startTags_ = 0;   // seen so far
     QXmlStreamReader reader_;
     std::unique_ptr<TXMLElement> root_;
     std::vector<TXMLElement*> open_;
@@ -160,16 +304,63 @@ void Importer::StartElement()
         e = open_.back()->AddItem(-1);
     }
     e->SetFElementName(name);
+    const size_t ordinal = startTags_++;
+    if (nextTag_ < tags_.size() && tags_[nextTag_].ordinal == ordinal)
+        TakeLiftedAttributes(e, name, tags_[nextTag_++]);
+    else
+        TakeAttributes(e, name);
+    open_.push_back(e);
+}
+
+void Importer::Attribute(const QXmlStreamAttribute& a, const std::string& element, std::string& attr,
+                         std::string& value)
+{
+    if (!a.namespaceUri().isEmpty() || !a.prefix().isEmpty()) Fail("namespaces are not supported");
+    attr = Name(a.name(), "attribute name");
+    value = Local(a.value(), "a value");
+    if (platform::Trim(value).size() != value.size())
+        Fail("the value of attribute '" + attr + "' of element '" + element +
+             "' begins or ends with blanks, which the format drops");
+}
+
+void Importer::TakeAttributes(TXMLElement* e, const std::string& name)
+{
+    std::string attr, value;
     for (const QXmlStreamAttribute& a : reader_.attributes()) {
-        if (!a.namespaceUri().isEmpty() || !a.prefix().isEmpty()) Fail("namespaces are not supported");
-        const std::string attr = Name(a.name(), "attribute name");
-        const std::string value = Local(a.value(), "a value");
-        if (platform::Trim(value).size() != value.size())
-            Fail("the value of attribute '" + attr + "' of element '" + name +
-                 "' begins or ends with blanks, which the format drops");
+        Attribute(a, name, attr, value);
         e->Attributes().SetFAttr(attr, value);
     }
-    open_.push_back(e);
+}
+
+void Importer::TakeLiftedAttributes(TXMLElement* e, const std::string& name, const LiftedTag& tag)
+{
+    std::unordered_set<std::string> seen;
+    // All of them as one start tag of the text format, read in one go.
+    std::string stored = "<a";
+    std::string attr, value;
+    for (size_t from = 0; from < tag.attributes.size(); from += kGroup) {
+        QByteArray group = "<a";
+        for (size_t i = from; i < std::min(from + kGroup, tag.attributes.size()); ++i)
+            group.append(' ').append(tag.attributes[i].data(), qsizetype(tag.attributes[i].size()));
+        group.append("/>");
+        QXmlStreamReader reader(group);
+        while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::StartElement) {
+        }
+        if (reader.hasError()) Fail(platform::FromQString(reader.errorString()));
+        if (!reader.namespaceDeclarations().isEmpty()) Fail("namespaces are not supported");
+        for (const QXmlStreamAttribute& a : reader.attributes()) {
+            Attribute(a, name, attr, value);
+            if (!seen.insert(attr).second) Fail("Attribute '" + attr + "' redefined.");
+            stored += ' ';
+            stored += attr;
+            stored += "=\"";
+            for (const char b : value) stored += "&#" + std::to_string(static_cast<unsigned char>(b)) + ";";
+            stored += '"';
+        }
+    }
+    stored += "></a>";
+    const std::unique_ptr<TXMLElement> holder = LoadXMLFromString(stored);
+    e->Attributes().Assign(holder->Attributes());
 }
 
 std::unique_ptr<TXMLElement> Importer::Run()
@@ -193,17 +384,24 @@ std::unique_ptr<TXMLElement> Importer::Run()
 
 }  // namespace
 
-std::string ExportXml(const TXMLElement* root)
+void ExportXml(const TXMLElement* root, const std::function<void(std::string_view)>& sink)
 {
+    constexpr size_t kPiece = 64 * 1024;
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    auto flush = [&](bool always) {
+        if (out.size() < kPiece && !always) return;
+        sink(out);
+        out.clear();
+    };
     // Pre-order without recursion: (element, index of its next child).
     std::vector<std::pair<const TXMLElement*, int>> stack;
     StartTag(out, root, 0, root->Count() == 0);
     if (root->Count() > 0) stack.emplace_back(root, 0);
     while (!stack.empty()) {
+        flush(false);
         auto& [e, next] = stack.back();
         if (next == e->Count()) {
-            out.append(2 * (stack.size() - 1), ' ');
+            Indent(out, stack.size() - 1);
             out += "</";
             AppendName(out, e->ElementNameView());
             out += ">\n";
@@ -214,7 +412,14 @@ std::string ExportXml(const TXMLElement* root)
         StartTag(out, child, stack.size(), child->Count() == 0);
         if (child->Count() > 0) stack.emplace_back(child, 0);
     }
-    return out;
+    flush(true);
+}
+
+std::string ExportXml(const TXMLElement* root)
+{
+    std::string whole;
+    ExportXml(root, [&whole](std::string_view piece) { whole += piece; });
+    return whole;
 }
 
 std::unique_ptr<TXMLElement> ImportXml(std::string_view xml) { return Importer(xml).Run(); }

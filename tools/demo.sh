@@ -21,3 +21,19 @@ else
   echo "To edit the schema in the window, run on a desktop:"
   echo "  $wb schema edit $work/sample_schema.xml --src $work"
 fi
+
+# The 3D-model callouts on the bundled gearbox: its structure, then the
+# callout document made from it and the model drawn (OpenGL: under a display
+# of its own when there is none).
+echo
+"$wb" vevaz check "$root/resources/samples/gearbox/gearbox.vevaz"
+rm -rf "$work/model3d"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  "$wb" model3d "$work/model3d/callouts.xml" --dir "$work/model3d" \
+        --import "$root/resources/samples/gearbox/gearbox.vevaz" --select 201
+else
+  "$root/tools/with-xvfb.sh" "$wb" model3d "$work/model3d/callouts.xml" --dir "$work/model3d" \
+        --import "$root/resources/samples/gearbox/gearbox.vevaz" --select 201 --png "$work/model3d/gearbox.png"
+  echo "The gearbox's callouts are in $work/model3d/callouts.xml; to edit them in the window, run on a desktop:"
+  echo "  $wb model3d $work/model3d/callouts.xml --dir $work/model3d"
+fi

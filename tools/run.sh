@@ -10,7 +10,8 @@ jobs=$(nproc)
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev ccache googletest libgtest-dev libbenchmark-dev
           qt6-base-dev qt6-svg-dev qt6-image-formats-plugins xvfb xauth fonts-liberation fonts-wine
-          libpugixml-dev libemf2svg-dev imagemagick netpbm)
+          libpugixml-dev libemf2svg-dev imagemagick netpbm x11-utils
+          libassimp-dev libqt6opengl6-dev libgl1-mesa-dri poppler-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -7,7 +7,6 @@
 #include "platform/gdi/enummetafile.h"
 #include "platform/gdi/metafile.h"
 #include "platform/gdi/metafilecanvas.h"
-#include "platform/gdi/screen.h"
 #include "platform/modal.h"
 #include "platform/numbers.h"
 #include "platform/paths.h"
@@ -65,9 +64,20 @@ double Divide(int32_t a, int32_t b)
     return double(a) / b;
 }
 
+// Writes the picture; a failure names the file and why it failed.
+void SavePicture(const TMetafile& picture, const std::string& fileName)
+{
+    try {
+        picture.SaveToFile(fileName);
+    } catch (const EStreamError& e) {
+        if (e.Message().find(fileName) != std::string::npos) throw;
+        throw EStreamError("Cannot write the picture \"" + fileName + "\": " + e.Message());
+    }
+}
+
 // Steps that end every conversion once the source is loaded: the mapping
 // factors, the output name and the output picture.
-void Finish(TXMLElement* element, double s, int w, int h, TMetafile* output, TMetafileCanvas* canvas)
+void Finish(TXMLElement* element, double s, TMetafile* output, TMetafileCanvas* canvas)
 {
     TXMLAttributes& a = element->Attributes();
     if (a.GetFAttr(conv::kConversion) != conv::kConvAcad) {
@@ -76,12 +86,14 @@ void Finish(TXMLElement* element, double s, int w, int h, TMetafile* output, TMe
         a.SetFAttr(conv::kCtrlDx, "0");
         a.SetFAttr(conv::kCtrlDy, "0");
     } else {
-        const double fx = double(w) / ScreenWidth() * s;
-        const double fy = double(h) / ScreenHeight() * s;
-        const int32_t dx = int32_t(RoundHalfEven(IntAttr(a, conv::kCtrlDx) * fx));
-        const int32_t dy = int32_t(RoundHalfEven(IntAttr(a, conv::kCtrlDy) * fy));
-        const int32_t cw = int32_t(RoundHalfEven(IntAttr(a, conv::kCtrlWidth) * fx));
-        const int32_t ch = int32_t(RoundHalfEven(IntAttr(a, conv::kCtrlHeight) * fy));
+        // The filter measured the control line in the export's device units,
+        // the pixels of the picture at its own size (a Windows metafile is
+        // converted with the screen as its device); the picture is drawn at
+        // s times that size.
+        const int32_t dx = int32_t(RoundHalfEven(IntAttr(a, conv::kCtrlDx) * s));
+        const int32_t dy = int32_t(RoundHalfEven(IntAttr(a, conv::kCtrlDy) * s));
+        const int32_t cw = int32_t(RoundHalfEven(IntAttr(a, conv::kCtrlWidth) * s));
+        const int32_t ch = int32_t(RoundHalfEven(IntAttr(a, conv::kCtrlHeight) * s));
         const int32_t srcWidth = IntAttr(a, conv::kSrcCtrlWidth);
         const int32_t srcHeight = IntAttr(a, conv::kSrcCtrlHeight);
         const double cx = Divide(cw, srcWidth);
@@ -99,7 +111,7 @@ void Finish(TXMLElement* element, double s, int w, int h, TMetafile* output, TMe
         canvas->Close();
         // Written to a temporary name and renamed: a failed save leaves any
         // earlier picture as it was.
-        output->SaveToFile(a.GetFAttr(conv::kDirectory) + PathDelim + picFile);
+        SavePicture(*output, a.GetFAttr(conv::kDirectory) + PathDelim + picFile);
     }
 }
 
@@ -156,8 +168,8 @@ void ConvertMetaFile(TXMLElement* element, const TConversionSettings& settings)
         // The element keeps the kind it came with, and the finishing steps
         // run before the failure goes on to the caller.
         a.SetFAttr(conv::kConversion, entered);
-        Finish(element, s, w, h, output.get(), canvas.get());
+        Finish(element, s, output.get(), canvas.get());
         throw;
     }
-    Finish(element, s, w, h, output.get(), canvas.get());
+    Finish(element, s, output.get(), canvas.get());
 }

@@ -54,10 +54,16 @@ int CompareNoteCaptions(const std::string& a, const std::string& b, bool ascendi
 std::string SheetPicturePath(const std::string& srcDir, const std::string& picFile)
 {
     // The name comes from the document: it must name a file inside the folder.
-    if (picFile.empty()) return {};
+    if (picFile.empty() || picFile.find('\0') != std::string::npos) return {};
     const std::string name = platform::ExtractFileName(picFile);
     if (name != picFile || name == "." || name == ".." || picFile.find('\\') != std::string::npos) return {};
     return platform::IncludeTrailingPathDelimiter(srcDir) + name;
+}
+
+std::string ProductDepthError(int depth)
+{
+    return platform::FromUtf8("Изделия схемы вложены на ") + std::to_string(depth) +
+           platform::FromUtf8(" уровней, окно показывает не больше ") + std::to_string(kMaxProductDepth) + ".";
 }
 
 std::string RemoveProductQuestion()

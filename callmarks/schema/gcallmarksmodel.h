@@ -43,8 +43,14 @@ bool CanMoveProduct(const TXMLElement* product, const TXMLElement* target, const
 int CompareNoteCaptions(const std::string& a, const std::string& b, bool ascending);
 
 // The full path of a sheet's picture in the source folder, or empty when the
-// sheet names none or names one outside that folder.
+// sheet names none, names one outside that folder, or holds a NUL (the file
+// opened would not be the one checked).
 std::string SheetPicturePath(const std::string& srcDir, const std::string& picFile);
+
+// The deepest nesting of products that the product tree shows; a schema
+// nested deeper is refused with ProductDepthError.
+inline constexpr int kMaxProductDepth = 1000;
+std::string ProductDepthError(int depth);
 
 // Texts of the editor (Windows-1251).
 std::string RemoveProductQuestion();

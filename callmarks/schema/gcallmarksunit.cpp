@@ -39,6 +39,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 TGCallmarksForm* GCallmarksForm = nullptr;
 
@@ -444,8 +445,7 @@ void TGCallmarksForm::FormCreate()
     NoteForm = new TGNoteForm(this);
     ItemPropertyForm = new TGItemPropertyForm(this);
     PublishSettingsForm = new TGPublishSettingsForm(this);
-    const char* temp = std::getenv("TEMP");
-    FWorkDir = temp && *temp ? std::string(temp) : platform::TempDir();
+    FWorkDir = platform::TempDir();
     FSrcDir.clear();
     FModified = false;
     FSchemaLoaded = false;
@@ -462,7 +462,9 @@ void TGCallmarksForm::SetRootElement(TXMLElement* root)
 
 void TGCallmarksForm::SetWorkDir(const std::string& dir)
 {
-    if (dir != FWorkDir) FWorkDir = dir;
+    // One form for every folder the window names: with its closing '/'.
+    const std::string value = dir.empty() ? dir : platform::IncludeTrailingPathDelimiter(dir);
+    if (value != FWorkDir) FWorkDir = value;
 }
 
 std::string TGCallmarksForm::GetSrcDir() const { return FSrcDir.empty() ? FWorkDir : FSrcDir; }
@@ -506,12 +508,30 @@ void TGCallmarksForm::OpenCallmarksForm(TXMLElement* root, const std::string& sr
     if (FRootElement) {
         TXMLElement* found = FindFirstXMLAttr(kIdAttr, selectId, FRootElement);
         if (found && found->ElementNameView() == kProductElem) {
+            ShowSheetOfProduct(found);
             if (QTreeWidgetItem* node = FindNodeByProduct(found)) TreeView->setCurrentItem(node);
         } else if (found && found->ElementNameView() == kNoteElem) {
             if (QTreeWidgetItem* row = FindLIByNote(found)) ListView->setCurrentItem(row);
         }
     }
     FModified = false;
+}
+
+void TGCallmarksForm::ShowSheetOfProduct(const TXMLElement* product)
+{
+    // The user is to see what was selected: when none of the product's
+    // callouts lies on the active sheet, the sheet of its first one comes
+    // to the front.
+    const TXMLElement* sheet = ActiveSheet();
+    if (!ListedNotes(product, sheet ? sheet->Attributes().GetFAttr(kIdAttr) : std::string()).empty()) return;
+    for (int i = 0; i < product->Count(); ++i) {
+        const TXMLElement* child = product->Items(i);
+        if (child->ElementNameView() != kNoteElem) continue;
+        if (TGTabSheet* page = GetSheetByID(child->Attributes().GetFAttr(kSheetRefAttr))) {
+            SchemaPgCtrl->setCurrentWidget(page);
+            return;
+        }
+    }
 }
 
 void TGCallmarksForm::ApplyReadOnly()
@@ -527,13 +547,24 @@ void TGCallmarksForm::ApplyReadOnly()
 
 void TGCallmarksForm::FillAll(QTreeWidgetItem* node)
 {
-    if (NodeElement(node) && node->childCount() && !NodeElement(node->child(0))) ReadProduct(node);
-    for (int i = 0; i < node->childCount(); ++i) FillAll(node->child(i));
+    std::vector<QTreeWidgetItem*> stack{node};
+    while (!stack.empty()) {
+        QTreeWidgetItem* n = stack.back();
+        stack.pop_back();
+        if (NodeElement(n) && n->childCount() && !NodeElement(n->child(0))) ReadProduct(n);
+        for (int i = n->childCount() - 1; i >= 0; --i) stack.push_back(n->child(i));
+    }
 }
 
 bool TGCallmarksForm::ImportSchema(TXMLElement* root)
 {
     if (!root) return true;
+    FLoadError.clear();
+    // Refused before anything changes: the tree cannot show such a schema.
+    if (const int depth = TSchemaDocument::ProductDepth(root); depth > kMaxProductDepth) {
+        FLoadError = ProductDepthError(depth);
+        return false;
+    }
     try {
         // Pages go without touching the callouts: the previous root (or this
         // same one, rebuilt) stays the host's, whole.
@@ -562,10 +593,15 @@ bool TGCallmarksForm::ImportSchema(TXMLElement* root)
         for (TTkDiagram* d : diagrams) d->EndUpdate();
         UpdateSheetCommands();
         return true;
+    } catch (const platform::Exception& e) {
+        FLoadError = e.Message();
+    } catch (const std::exception& e) {
+        FLoadError = platform::FromUtf8(e.what());
     } catch (...) {
-        UpdateSheetCommands();
-        return false;
+        FLoadError = platform::FromUtf8("неизвестная ошибка");
     }
+    UpdateSheetCommands();
+    return false;
 }
 
 // ---- product tree
@@ -634,6 +670,21 @@ QTreeWidgetItem* TGCallmarksForm::FindNodeByProduct(const TXMLElement* product) 
 {
     if (!product) return nullptr;
     return FindNode(TreeView, [product](QTreeWidgetItem* n) { return NodeElement(n) == product; });
+}
+
+QTreeWidgetItem* TGCallmarksForm::RevealProduct(const TXMLElement* product)
+{
+    if (!product || product == FRootElement) return nullptr;
+    std::vector<const TXMLElement*> chain;  // the ancestors, nearest first
+    for (const TXMLElement* p = product->Parent(); p && p != FRootElement; p = p->Parent()) chain.push_back(p);
+    // Expanding a node refills it and frees the nodes under it, so each
+    // level is looked up afresh after the one above was expanded.
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        QTreeWidgetItem* n = FindNodeByProduct(*it);
+        if (!n) return nullptr;
+        if (!n->isExpanded()) n->setExpanded(true);
+    }
+    return FindNodeByProduct(product);
 }
 
 bool TGCallmarksForm::IsChildOf(const QTreeWidgetItem* node, const QTreeWidgetItem* ancestor)
@@ -760,11 +811,14 @@ void TGCallmarksForm::AddItemBtnClick()
     ItemPropertyForm->OnGetLinkText = OnGetLinkText;
     ItemPropertyForm->OnSelectLink = OnSelectLink;
     ItemPropertyForm->OpenWithXMLElement(product, false);
+    // The dialog ran the event loop, which may have refilled the tree.
+    node = FindNodeByProduct(product);
     if (ItemPropertyForm->Accepted) {
-        node->setText(0, platform::ToQString(TSchemaDocument::CreateProductCaption(product)));
+        if (node) node->setText(0, platform::ToQString(TSchemaDocument::CreateProductCaption(product)));
         FModified = true;
     } else {
         delete product;
+        if (node && FPressedNode == node) FPressedNode = nullptr;
         delete node;
     }
     SetTreeViewIsNotValid(false);
@@ -785,7 +839,8 @@ void TGCallmarksForm::ChangeItemBtnClick()
     ItemPropertyForm->OpenWithXMLElement(product, false);
     if (ItemPropertyForm->Accepted) {
         FModified = true;
-        node->setText(0, platform::ToQString(TSchemaDocument::CreateProductCaption(product)));
+        if (QTreeWidgetItem* shown = FindNodeByProduct(product))
+            shown->setText(0, platform::ToQString(TSchemaDocument::CreateProductCaption(product)));
     }
 }
 
@@ -814,6 +869,7 @@ void TGCallmarksForm::RemoveItemBtnClick()
     if (platform::MessageDlg(RemoveProductQuestion(), platform::MsgDlgType::Confirmation,
                              platform::mbYes | platform::mbNo, DeletionCaption(), platform::mbNo) != platform::mrYes)
         return;
+    node = FindNodeByProduct(product);  // the question ran the event loop
     FModified = true;
     TTkDiagram* diagram = GetTkDiagram();
     ListView->setUpdatesEnabled(false);
@@ -844,7 +900,7 @@ TXMLElement* TGCallmarksForm::AddNote(QTreeWidgetItem* node, bool isArea)
         return nullptr;
     }
     FModified = true;
-    ReadNote(node);
+    ReadNote(FindNodeByProduct(product));  // the dialog ran the event loop
     return note;
 }
 
@@ -854,10 +910,13 @@ void TGCallmarksForm::ChangeNoteBtnClick()
     TXMLElement* note = NodeElement(row);
     if (!note) return;
     NoteForm->OpenWithXMLElement(note, FReadOnly);
+    row = FindLIByNote(note);  // the dialog ran the event loop
     if (NoteForm->Accepted) {
         FModified = true;
-        row->setText(0, platform::ToQString(note->Attributes().GetFAttr(kCaptionAttr)));
-        row->setText(1, platform::ToQString(note->Attributes().GetFAttr(kInstPointAttr)));
+        if (row) {
+            row->setText(0, platform::ToQString(note->Attributes().GetFAttr(kCaptionAttr)));
+            row->setText(1, platform::ToQString(note->Attributes().GetFAttr(kInstPointAttr)));
+        }
         if (note->Attributes().GetFAttr(kIsAreaAttr) == kFalseValue)
             if (auto* expl = dynamic_cast<TTkExpl*>(static_cast<TTkBase*>(note->Data())))
                 expl->SetText(TSchemaDocument::GetNoteText(note));
@@ -874,7 +933,7 @@ void TGCallmarksForm::RemoveNoteBtnClick()
                              platform::mbYes | platform::mbNo, DeletionCaption(), platform::mbNo) != platform::mrYes)
         return;
     FModified = true;
-    delete row;
+    delete FindLIByNote(note);  // the question ran the event loop
     // A callout that never got its object (its creation failed) goes too.
     if (note->Data()) FDocument.RemoveNote(note);
     else delete note;
@@ -1127,10 +1186,18 @@ void TGCallmarksForm::UpdateSheetCommands()
 void TGCallmarksForm::ReadNote(TXMLElement* element)
 {
     if (!element) return;
-    for (int i = 0; i < element->Count(); ++i) {
-        TXMLElement* child = element->Items(i);
+    // Document order, each product's callouts and sub-products where they
+    // stand; the walk keeps its own stack of (element, next child).
+    std::vector<std::pair<TXMLElement*, int>> stack{{element, 0}};
+    while (!stack.empty()) {
+        auto& [parent, next] = stack.back();
+        if (next >= parent->Count()) {
+            stack.pop_back();
+            continue;
+        }
+        TXMLElement* child = parent->Items(next++);
         if (child->ElementNameView() == kProductElem) {
-            ReadNote(child);
+            stack.push_back({child, 0});
             continue;
         }
         if (child->ElementNameView() != kNoteElem || child->Data()) continue;
@@ -1202,16 +1269,12 @@ void TGCallmarksForm::OnTkSelect(QObject*, TTkBase* object)
     auto* note = object ? static_cast<TXMLElement*>(object->GetData()) : nullptr;
     if (!note) return;
     TXMLElement* product = note->Parent();
-    QTreeWidgetItem* node = FindNodeByProduct(product);
-    if (!node && product && product != FRootElement) {
-        // A product behind an unfilled node: fill the way down to it.
-        std::vector<TXMLElement*> chain;
-        for (TXMLElement* p = product->Parent(); p && p != FRootElement; p = p->Parent()) chain.push_back(p);
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-            if (QTreeWidgetItem* n = FindNodeByProduct(*it)) n->setExpanded(true);
+    QTreeWidgetItem* node = RevealProduct(product);
+    if (node) {
+        TreeView->setCurrentItem(node);
+        // Selecting runs the tree's handlers: hold no node across it.
         node = FindNodeByProduct(product);
     }
-    if (node) TreeView->setCurrentItem(node);
     ReadNote(node);
     if (QTreeWidgetItem* row = FindLIByNote(note)) {
         FSelectingFromDiagram = true;

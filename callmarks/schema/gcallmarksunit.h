@@ -117,6 +117,9 @@ public:
     // Sheet pictures that the last ImportSchema could not load (their sheets
     // open without a background).
     const std::vector<std::string>& PictureErrors() const { return FPictureErrors; }
+    // Why the last ImportSchema returned false (Windows-1251); empty after a
+    // success.
+    const std::string& LoadError() const { return FLoadError; }
     std::string GetWorkDir() const { return FWorkDir; }
     void SetWorkDir(const std::string& dir);
     std::string GetSrcDir() const;
@@ -130,6 +133,9 @@ public:
     // Creates the diagram objects of every callout under the element.
     void ReadNote(TXMLElement* element);
     QTreeWidgetItem* FindNodeByProduct(const TXMLElement* product) const;
+    // Expands the nodes above the product's node, filling them, and returns
+    // that node (nil when the tree has none).
+    QTreeWidgetItem* RevealProduct(const TXMLElement* product);
     QTreeWidgetItem* FindLIByNote(const TXMLElement* note) const;
     static bool IsChildOf(const QTreeWidgetItem* node, const QTreeWidgetItem* ancestor);
     static TXMLElement* NodeElement(const QTreeWidgetItem* node);
@@ -204,6 +210,7 @@ private:
     void BuildLeftPanel();
     void BuildMenus();
     void ApplyReadOnly();
+    void ShowSheetOfProduct(const TXMLElement* product);
     void FillAll(QTreeWidgetItem* node);
     void ClearPages(bool removeNotes);
     void FillList(const std::vector<TXMLElement*>& notes);
@@ -228,6 +235,7 @@ private:
     std::string FSrcDir;
     bool FSchemaLoaded = false;
     std::vector<std::string> FPictureErrors;
+    std::string FLoadError;
     bool FFirstColumnAscending = false;  // the first column's sort flag
     QObject* FDropTarget = nullptr;  // set by a drop on the tree during a drag
     int FDropX = 0;

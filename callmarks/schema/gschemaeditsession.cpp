@@ -1,14 +1,20 @@
 #include "callmarks/schema/gschemaeditsession.h"
 
+#include "callmarks/schema/gcallmarksmodel.h"
 #include "callmarks/schema/gcallmarksunit.h"
+#include "callmarks/schema/gtabsheet.h"
 #include "callmarks/schema/schemadocument.h"
 #include "groundkit/xmlunit.h"
+#include "platform/atomicfile.h"
 #include "platform/exceptions.h"
 #include "platform/modal.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QImage>
 #include <QPixmap>
 #include <QTabWidget>
 
@@ -32,6 +38,10 @@ TSchemaEditSession::TSchemaEditSession(const std::string& fileName, std::string 
         AddColumnInfo(FRoot.get());
         FIsNew = true;
     }
+    // Refused before a window is made: it could not show the schema, and
+    // saving what it showed would lose the rest.
+    if (const int depth = TSchemaDocument::ProductDepth(FRoot.get()); depth > kMaxProductDepth)
+        throw platform::Exception(fileName + ": " + ProductDepthError(depth));
     if (srcDir.empty()) srcDir = platform::ExtractFilePath(platform::ExpandFileName(fileName));
     FSrcDir = srcDir;
 
@@ -76,20 +86,29 @@ bool TSchemaEditSession::CloseQuery()
     return false;
 }
 
-int TSchemaEditSession::RenderPages(const std::string& dir)
+int TSchemaEditSession::RenderPages(const std::string& dir, int scalePercent)
 {
     if (!FForm) return 0;
+    if (scalePercent < kMinRenderScale || scalePercent > kMaxRenderScale)
+        throw platform::Exception(platform::FromUtf8("Масштаб вне пределов: ") + std::to_string(scalePercent));
     if (!platform::ForceDirectories(dir)) throw platform::Exception(platform::FromUtf8("Не удалось создать папку ") + dir);
     FForm->setAttribute(Qt::WA_DontShowOnScreen);
     FForm->show();
     QTabWidget* pages = FForm->SchemaPgCtrl;
+    const int current = pages->currentIndex();
     for (int i = 0; i < pages->count(); ++i) {
         pages->setCurrentIndex(i);
         QCoreApplication::processEvents();
+        const QImage image = static_cast<TGTabSheet*>(pages->widget(i))->SheetImage(scalePercent / 100.0);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
         const std::string file = platform::IncludeTrailingPathDelimiter(dir) + "sheet-" + std::to_string(i + 1) + ".png";
-        if (!FForm->grab().save(platform::ToQString(file), "PNG"))
-            throw platform::Exception(platform::FromUtf8("Не удалось записать ") + file);
+        if (!image.save(&buffer, "PNG")) throw platform::Exception(platform::FromUtf8("Не удалось записать ") + file);
+        // Whole or not at all: a failed write leaves an older picture as it was.
+        platform::WriteFileAtomically(file, std::string_view(png.constData(), size_t(png.size())));
     }
+    pages->setCurrentIndex(current);
     FForm->hide();
     return pages->count();
 }

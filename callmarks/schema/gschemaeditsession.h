@@ -14,7 +14,8 @@ class TSchemaEditSession {
 public:
     // fileName and folders in Windows-1251; an empty srcDir means the file's
     // folder. Raises platform::Exception when the file exists but cannot be
-    // read, and the element tree's errors for malformed text.
+    // read or nests products deeper than the window shows (kMaxProductDepth),
+    // and the element tree's errors for malformed text.
     TSchemaEditSession(const std::string& fileName, std::string srcDir, bool readOnly, const std::string& selectId);
     ~TSchemaEditSession();
     TSchemaEditSession(const TSchemaEditSession&) = delete;
@@ -35,10 +36,14 @@ public:
     // The safe write of the element tree; false when the file could not be written.
     bool Save();
 
-    // Draws the window with each sheet page in front into
-    // dir/sheet-1.png, sheet-2.png, ...; returns the number of pages.
-    // Raises platform::Exception when a file cannot be written.
-    int RenderPages(const std::string& dir);
+    // Draws each sheet whole (TGTabSheet::SheetImage) at the scale in
+    // percent into dir/sheet-1.png, sheet-2.png, ..., each file replaced whole
+    // or not at all; returns the number of pages. Raises platform::Exception
+    // for a scale outside kMinRenderScale..kMaxRenderScale, a sheet too large
+    // to draw, or a file that cannot be written.
+    int RenderPages(const std::string& dir, int scalePercent = 100);
+    static constexpr int kMinRenderScale = 1;
+    static constexpr int kMaxRenderScale = 1000;
 
     // The host's link callbacks: a reference is a path or a URL.
     static std::string LinkText(const std::string& ref);

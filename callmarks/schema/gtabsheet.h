@@ -2,6 +2,7 @@
 // picture with the sheet's callouts drawn over it.
 #pragma once
 
+#include <QImage>
 #include <QWidget>
 
 class TTkBase;
@@ -22,4 +23,12 @@ public:
     // The first area callout, then leader callout, in index order, whose
     // user data is the callout; nil when there is none.
     TTkBase* FindTkObjByNote(const TXMLElement* note) const;
+
+    // The whole sheet at the scale (1 for 100 %): its picture, widened by
+    // the callouts that stand out of it, without selection marks. The page
+    // must be shown. Raises platform::Exception when the image would be
+    // larger than kMaxSheetSide on a side or kMaxSheetPixels in all.
+    QImage SheetImage(double scale);
+    static constexpr int kMaxSheetSide = 32767;
+    static constexpr long long kMaxSheetPixels = 1LL << 27;
 };

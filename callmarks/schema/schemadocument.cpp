@@ -2,7 +2,9 @@
 
 #include "groundkit/xmlunit.h"
 
+#include <algorithm>
 #include <string_view>
+#include <utility>
 
 const TColumnInfo kDefaultColumns[6] = {
     {"0", "\xb9 \xcf\xee\xe7.", kProductElem, kPositionAttr},                        // № Поз.
@@ -220,16 +222,26 @@ void TSchemaDocument::ConvertToNote(TXMLElement* element)
 void TSchemaDocument::RemoveProduct(TXMLElement* element)
 {
     if (!element) return;
-    for (int i = element->Count() - 1; i >= 0; --i) {
-        if (i >= element->Count()) continue;
-        TXMLElement* child = element->Items(i);
+    // Children from the last to the first, sub-products before their parent
+    // is freed; kept on a stack of our own, as a schema may nest products
+    // deeper than the call stack goes.
+    std::vector<TWalkFrame> stack{{element, element->Count()}};
+    while (!stack.empty()) {
+        TWalkFrame& frame = stack.back();
+        TXMLElement* e = frame.element;
+        frame.next = std::min(frame.next, e->Count()) - 1;
+        if (frame.next < 0) {
+            stack.pop_back();
+            // The root belongs to the host, whatever its name.
+            if (IsNamed(e, kProductElem) && e != FRoot) delete e;
+            continue;
+        }
+        TXMLElement* child = e->Items(frame.next);
         if (IsNamed(child, kProductElem))
-            RemoveProduct(child);
+            stack.push_back({child, child->Count()});
         else if (IsNamed(child, kNoteElem))
             RemoveNote(child);
     }
-    // The root belongs to the host, whatever its name.
-    if (IsNamed(element, kProductElem) && element != FRoot) delete element;
 }
 
 void TSchemaDocument::RemoveNote(TXMLElement* note)
@@ -243,11 +255,41 @@ void TSchemaDocument::RemoveNote(TXMLElement* note)
 void TSchemaDocument::RemoveNoteBySheet(TXMLElement* element, const TXMLElement* sheet)
 {
     if (!element || !sheet) return;
-    if (IsNamed(element, kNoteElem) &&
-        element->Attributes().AttrView(kSheetRefAttr) == sheet->Attributes().AttrView(kIdAttr)) {
+    const std::string_view sheetId = sheet->Attributes().AttrView(kIdAttr);
+    auto onSheet = [sheetId](const TXMLElement* e) {
+        return IsNamed(e, kNoteElem) && e->Attributes().AttrView(kSheetRefAttr) == sheetId;
+    };
+    if (onSheet(element)) {
         RemoveNote(element);
         return;
     }
-    for (int i = element->Count() - 1; i >= 0; --i)
-        if (i < element->Count()) RemoveNoteBySheet(element->Items(i), sheet);
+    // Children from the last to the first, so that a removal makes the walk
+    // neither skip nor overrun one; without recursion, as for RemoveProduct.
+    std::vector<TWalkFrame> stack{{element, element->Count()}};
+    while (!stack.empty()) {
+        TWalkFrame& frame = stack.back();
+        frame.next = std::min(frame.next, frame.element->Count()) - 1;
+        if (frame.next < 0) {
+            stack.pop_back();
+            continue;
+        }
+        TXMLElement* child = frame.element->Items(frame.next);
+        if (onSheet(child)) RemoveNote(child);
+        else stack.push_back({child, child->Count()});
+    }
+}
+
+int TSchemaDocument::ProductDepth(const TXMLElement* element)
+{
+    if (!element) return 0;
+    int deepest = 0;
+    std::vector<std::pair<const TXMLElement*, int>> stack{{element, 0}};
+    while (!stack.empty()) {
+        const auto [e, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        for (int i = 0; i < e->Count(); ++i)
+            if (IsNamed(e->Items(i), kProductElem)) stack.push_back({e->Items(i), depth + 1});
+    }
+    return deepest;
 }

@@ -140,7 +140,17 @@ public:
     // the sheet.
     void RemoveNoteBySheet(TXMLElement* element, const TXMLElement* sheet);
 
+    // How deep products nest under the element: 0 without sub-products, 1
+    // for products directly under it, and so on.
+    static int ProductDepth(const TXMLElement* element);
+
 private:
+    // One element of a walk and the index of the child to visit after the
+    // one visited last.
+    struct TWalkFrame {
+        TXMLElement* element;
+        int next;
+    };
     std::string NewID();
 
     TXMLElement* FRoot;

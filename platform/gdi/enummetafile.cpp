@@ -207,6 +207,24 @@ RECTL MapInclusive(const QTransform& t, const RECTL& r) {
     return m;
 }
 
+// An output rectangle (inclusive pixels) back through the destination mapping.
+RECTL MapBack(const QTransform& dest, const RECTL& r) {
+    bool invertible = false;
+    const QTransform back = dest.inverted(&invertible);
+    if (!invertible || RectEmpty(r))
+        return r;
+    // Inclusive pixels: the far edges are right + 1 and bottom + 1.
+    const QPointF a = back.map(QPointF(r.left, r.top)), b = back.map(QPointF(r.right + 1.0, r.bottom + 1.0));
+    auto round = [](double v) { return detail::ToInt32(v); };
+    const int32_t l = round(std::min(a.x(), b.x())), t = round(std::min(a.y(), b.y()));
+    const int32_t rr = round(std::max(a.x(), b.x())), bb = round(std::max(a.y(), b.y()));
+    return RECTL{l, t, std::max(l, rr - 1), std::max(t, bb - 1)};
+}
+
+bool SameRect(const RECTL& a, const RECTL& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 RECTL MapBox(const QTransform& t, const RECTL& r) {
     return detail::PointsBounds({t.map(QPointF(r.left, r.top)), t.map(QPointF(r.right, r.top)),
                                  t.map(QPointF(r.left, r.bottom)), t.map(QPointF(r.right, r.bottom))});
@@ -298,12 +316,21 @@ RECTL TPlaybackState::TextRecordBounds(ByteSpan rec, double* advance) const {
         const size_t length = wide ? t.nChars : text.size();
         const uint64_t step = (t.fOptions & ETO_PDY) ? 8 : 4;
         const bool spaced = t.offDx != 0 && InBounds(rec.size(), t.offDx, uint64_t(t.nChars) * step) && length == t.nChars;
-        double width = 0;
+        double width = 0, rise = 0, fall = 0;
         if (spaced) {
+            // With ETO_PDY the second value of each pair moves the next
+            // character up (positive) or down.
+            double climb = 0;
             for (uint32_t i = 0; i < t.nChars; ++i) {
                 int32_t v = 0;
                 ReadAt(rec, t.offDx + step * i, v);
                 width += v;
+                if (step == 8 && i + 1 < t.nChars) {
+                    ReadAt(rec, t.offDx + step * i + 4, v);
+                    climb += v;
+                    rise = std::max(rise, climb);
+                    fall = std::max(fall, -climb);
+                }
             }
         } else if (wide) {
             text.resize(t.nChars);
@@ -316,7 +343,7 @@ RECTL TPlaybackState::TextRecordBounds(ByteSpan rec, double* advance) const {
                 *adv = 0;
         } else if (spaced) {
             r = detail::RunBounds(cur.font, detail::MeasureFont(cur.font), width, cur.textAlign, ref.x(), ref.y(), full,
-                                  adv);
+                                  adv, rise, fall);
         } else {
             r = detail::TextBounds(cur.font, text, {}, cur.textAlign, ref.x(), ref.y(), full, adv);
         }
@@ -344,24 +371,35 @@ void TPlaybackState::PrepareBounds(std::vector<uint8_t>& bytes) const {
         return;
     const bool text = type == EMR_EXTTEXTOUTA || type == EMR_EXTTEXTOUTW || type == EMR_POLYTEXTOUTA ||
                       type == EMR_POLYTEXTOUTW;
+    // The rectangle in the source's device units is kept beside it: mapped
+    // back from output pixels it would lose what a smaller output rounds away.
+    RECTL source;
     if (text) {
         // Text rectangles are always measured: writers other than GDI fill
         // them with logical units or the whole picture's bounds, and Windows
         // metafiles have none.
         b = TextRecordBounds(raw, nullptr);
+        source = MapBack(dest, b);
     } else if (RectEmpty(b)) {
         if (!IsPoly(type))
             return;
         std::vector<QPointF> pts = PolyPoints(raw, type);
         if (IsPolyTo(type))
             pts.push_back(cur.curPos);
-        const QTransform full = Full();
-        for (QPointF& p : pts)
-            p = full.map(p);
-        b = detail::PointsBounds(pts);
+        const QTransform device = cur.world * Page();
+        std::vector<QPointF> out(pts.size());
+        for (size_t i = 0; i < pts.size(); ++i) {
+            pts[i] = device.map(pts[i]);
+            out[i] = dest.map(pts[i]);
+        }
+        source = detail::PointsBounds(pts);
+        b = detail::PointsBounds(out);
     } else {
+        source = b;
         b = MapInclusive(dest, b);
     }
+    resolvedOutput = b;
+    resolvedSource = source;
     WriteAt(MutableByteSpan(bytes.data(), bytes.size()), 8, b);
 }
 
@@ -834,16 +872,10 @@ bool PlayEnhMetaFileRecord(HDC dc, HANDLETABLE* table, const ENHMETARECORD* reco
 RECTL SourceDeviceRect(const HANDLETABLE* table, const RECTL& r) {
     if (!table || !table->state || RectEmpty(r))
         return r;
-    bool invertible = false;
-    const QTransform back = table->state->dest.inverted(&invertible);
-    if (!invertible)
-        return r;
-    // Inclusive pixels: the far edges are right + 1 and bottom + 1.
-    const QPointF a = back.map(QPointF(r.left, r.top)), b = back.map(QPointF(r.right + 1.0, r.bottom + 1.0));
-    auto round = [](double v) { return detail::ToInt32(v); };
-    const int32_t l = round(std::min(a.x(), b.x())), t = round(std::min(a.y(), b.y()));
-    const int32_t rr = round(std::max(a.x(), b.x())), bb = round(std::max(a.y(), b.y()));
-    return RECTL{l, t, std::max(l, rr - 1), std::max(t, bb - 1)};
+    const TPlaybackState& state = *table->state;
+    if (SameRect(r, state.resolvedOutput))
+        return state.resolvedSource;
+    return MapBack(state.dest, r);
 }
 
 namespace {

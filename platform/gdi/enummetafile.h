@@ -97,9 +97,11 @@ bool EnumEnhMetaFile(HDC dc, const TMetafile& metafile, ENHMFENUMPROC proc, void
 bool PlayEnhMetaFileRecord(HDC dc, HANDLETABLE* table, const ENHMETARECORD* record, unsigned nObjects);
 
 // Maps a rectangle the callback sees (output pixels, inclusive) back to the
-// device units of the metafile being enumerated: the inverse of the mapping
-// of its frame onto the destination rectangle. The rectangle as given when
-// table belongs to no enumeration.
+// device units of the metafile being enumerated. The rectangle last handed
+// to a record gives that record's own one (the source's, or the one its
+// points make), exact at any output size; any other goes through the
+// inverse of the mapping of the frame onto the destination rectangle. The
+// rectangle as given when table belongs to no enumeration.
 RECTL SourceDeviceRect(const HANDLETABLE* table, const RECTL& outputRect);
 
 // Plays a whole metafile into dc's rectangle, as EnumEnhMetaFile with a

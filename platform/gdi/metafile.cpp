@@ -5,6 +5,10 @@
 #include "platform/paths.h"
 #include "platform/stream.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +18,8 @@
 namespace platform {
 
 namespace {
+
+bool FitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 std::string Fault(uint32_t index, uint32_t type, const std::string& what) {
     return "Invalid metafile: record " + std::to_string(index) + " (type " + std::to_string(type) + "): " + what;
@@ -306,6 +312,12 @@ std::vector<TEmfRecordView> IndexEnhMetaFile(ByteSpan bytes, bool deep) {
         throw EInvalidGraphic("Invalid metafile: bad file size in the header");
     if (h.nDescription > 0 && !InBounds(h.nSize, h.offDescription, uint64_t(h.nDescription) * 2))
         throw EInvalidGraphic("Invalid metafile: description outside the header");
+    // Sizes are 32-bit everywhere a picture is measured: a frame wider or
+    // taller than that is no picture's.
+    if (!FitsInt32(int64_t(h.rclFrame.right) - h.rclFrame.left) || !FitsInt32(int64_t(h.rclFrame.bottom) - h.rclFrame.top))
+        throw EInvalidGraphic("Invalid metafile: frame (" + std::to_string(h.rclFrame.left) + ", " +
+                              std::to_string(h.rclFrame.top) + ")-(" + std::to_string(h.rclFrame.right) + ", " +
+                              std::to_string(h.rclFrame.bottom) + ") too large");
 
     const ByteSpan file = bytes.first(h.nBytes);
     std::vector<TEmfRecordView> records;
@@ -444,7 +456,17 @@ void TMetafile::LoadFromFile(const std::string& fileName) {
 void TMetafile::SaveToStream(TStream& stream) const {
     if (Empty())
         throw EInvalidGraphic("Cannot save an empty metafile");
-    stream.WriteBuffer(bytes_.data(), int32_t(bytes_.size()));
+    // In pieces a stream's 32-bit count takes; a short write says why.
+    constexpr size_t kPiece = size_t(1) << 30;
+    for (size_t done = 0; done < bytes_.size();) {
+        const int32_t n = int32_t(std::min(kPiece, bytes_.size() - done));
+        errno = 0;
+        if (stream.Write(bytes_.data() + done, n) != n) {
+            const int e = errno;
+            throw EStreamError(std::string("Stream write error: ") + (e ? std::strerror(e) : "the stream took no more"));
+        }
+        done += size_t(n);
+    }
 }
 
 void TMetafile::SaveToFile(const std::string& fileName) const {
@@ -481,8 +503,9 @@ void TMetafile::Clear() {
     enhanced_ = true;
 }
 
-int TMetafile::MMWidth() const { return Empty() ? 0 : header_.rclFrame.right - header_.rclFrame.left; }
-int TMetafile::MMHeight() const { return Empty() ? 0 : header_.rclFrame.bottom - header_.rclFrame.top; }
+// Loading refused frames whose extents leave 32 bits.
+int TMetafile::MMWidth() const { return Empty() ? 0 : int(int64_t(header_.rclFrame.right) - header_.rclFrame.left); }
+int TMetafile::MMHeight() const { return Empty() ? 0 : int(int64_t(header_.rclFrame.bottom) - header_.rclFrame.top); }
 int TMetafile::Width() const { return MulDiv(MMWidth(), ScreenPixelsPerInch(), 2540); }
 int TMetafile::Height() const { return MulDiv(MMHeight(), ScreenPixelsPerInch(), 2540); }
 

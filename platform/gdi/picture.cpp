@@ -2,8 +2,7 @@
 
 #include "platform/gdi/emfrenderer.h"
 #include "platform/gdi/metafile.h"
-#include "platform/paths.h"
-#include "platform/stream.h"
+#include "platform/inputfile.h"
 #include "platform/text.h"
 
 #include <QBuffer>
@@ -28,11 +27,13 @@ bool LooksLikeTga(const std::string& b)
     return mapType <= 1 && typeOk && depthOk && width > 0 && height > 0;
 }
 
-QImage ReadRaster(const std::string& bytes)
+QImage ReadRaster(const std::string& bytes, std::string_view fileName)
 {
     QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
+    // Readers of formats with a second file beside the picture look here.
+    if (!fileName.empty()) buffer.setProperty("fileName", ToQString(fileName));
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);
@@ -66,20 +67,12 @@ TPicture& TPicture::operator=(TPicture&& other) noexcept = default;
 
 void TPicture::LoadFromFile(std::string_view fileName)
 {
-    if (DirectoryExists(fileName))
-        throw EStreamError("Cannot open file \"" + std::string(fileName) + "\". Is a directory");
-    TFileStream file{std::string(fileName), TFileStream::OpenRead};
-    std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        int32_t n = file.Read(chunk, sizeof chunk);
-        if (n <= 0) break;
-        bytes.append(chunk, size_t(n));
-    }
-    LoadFromBytes(std::move(bytes));
+    // Opened once and read to its end: a pipe works, a device is refused. The
+    // name goes along for readers that look beside the picture (a CUT's palette).
+    LoadFromBytes(ReadInput(std::string(fileName)), fileName);
 }
 
-void TPicture::LoadFromBytes(std::string bytes)
+void TPicture::LoadFromBytes(std::string bytes, std::string_view fileName)
 {
     if (bytes.empty()) throw EInvalidGraphic("Cannot read the picture: the file is empty");
     ByteSpan span = SpanOf(bytes);
@@ -90,7 +83,7 @@ void TPicture::LoadFromBytes(std::string bytes)
         image_ = QImage();
         return;
     }
-    QImage image = ReadRaster(bytes);
+    QImage image = ReadRaster(bytes, fileName);
     metafile_.reset();
     image_ = std::move(image);
 }

@@ -26,13 +26,15 @@ public:
     TPicture(TPicture&& other) noexcept;
     TPicture& operator=(TPicture&& other) noexcept;
 
-    // Loads a file (Windows-1251 path) by its content, not its extension.
-    // Raises platform::Exception (EInvalidGraphic for content no reader
-    // takes, EStreamError when the file cannot be read); the picture keeps
-    // what it held before when loading fails.
+    // Loads a file (Windows-1251 path; a pipe too, "-" standard input) by its
+    // content, not its extension, through platform::TInputFile. Raises
+    // platform::Exception (EInvalidGraphic for content no reader takes,
+    // EInputError when the file cannot be read or is a folder or a device);
+    // the picture keeps what it held before when loading fails.
     void LoadFromFile(std::string_view fileName);
-    // The same from bytes already in memory.
-    void LoadFromBytes(std::string bytes);
+    // The same from bytes already in memory; fileName, when they came from
+    // a file, lets readers find what a format keeps beside the picture.
+    void LoadFromBytes(std::string bytes, std::string_view fileName = {});
     // Takes a metafile or an image that the caller made.
     void Assign(const TMetafile& metafile);
     void Assign(const QImage& image);

@@ -70,6 +70,9 @@ struct TPlaybackState {
     const ENHMETARECORD* handed = nullptr;  // the record the callback has now
     mutable QTransform full;
     mutable bool fullValid = false;
+    // The rectangle last given to a record, in output pixels and in the
+    // source's device units.
+    mutable RECTL resolvedOutput{0, 0, -1, -1}, resolvedSource{0, 0, -1, -1};
 
 private:
     void Out(ByteSpan bytes, const RECTL& bounds);

@@ -194,7 +194,7 @@ RECTL TextBounds(const LOGFONTW& font, const std::u16string& text, const std::ve
 }
 
 RECTL RunBounds(const LOGFONTW& font, const FontMeasure& fm, double width, uint32_t align, double refX, double refY,
-                const QTransform& transform, double* advance) {
+                const QTransform& transform, double* advance, double rise, double fall) {
     if (advance)
         *advance = width;
 
@@ -228,7 +228,7 @@ RECTL RunBounds(const LOGFONTW& font, const FontMeasure& fm, double width, uint3
     QPointF corners[4];
     size_t k = 0;
     for (double a : {a0, a0 + w})
-        for (double b : {b0, b0 + asc + desc})
+        for (double b : {b0 - rise * sy, b0 + asc + desc + fall * sy})
             corners[k++] = origin + d * a + n * b;
     RECTL r = PointsBounds(corners, 4);
     // Inclusive pixels: the far edges belong to the next pixel.

@@ -33,9 +33,12 @@ RECTL TextBounds(const LOGFONTW& font, const std::u16string& text, const std::ve
                  double refX, double refY, const QTransform& transform, double* advance = nullptr);
 
 // The same for a run whose total advance (logical units) is known; the
-// escapement is the font's.
+// escapement is the font's. rise and fall (logical units, not negative):
+// how far the characters' origins climb above and drop below the
+// reference's baseline when the run moves them vertically (ETO_PDY).
 RECTL RunBounds(const LOGFONTW& font, const FontMeasure& measure, double width, uint32_t align, double refX,
-                double refY, const QTransform& transform, double* advance = nullptr);
+                double refY, const QTransform& transform, double* advance = nullptr, double rise = 0,
+                double fall = 0);
 
 // Conversions that never leave the target's range (files may hold any
 // numbers): NaN gives 0, the rest is clamped.

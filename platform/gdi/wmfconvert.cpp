@@ -243,18 +243,27 @@ public:
     std::string Run(const WmfBox& box);
 
 private:
-    void Record(size_t index, uint16_t function, const Params& p);
+    void Record(uint16_t function, const Params& p);
+    // Every record made is checked as loading checks an enhanced metafile,
+    // so that a fault names the record of the Windows metafile it came from.
     void Emit(std::string record) {
+        const std::string fault = CheckEmfRecord(detail::AsBytes(record));
+        if (!fault.empty())
+            Bad(index_, fn_, fault);
         body_ += record;
         ++count_;
     }
     uint32_t NewSlot(Kind kind, uint8_t charset = DEFAULT_CHARSET) {
-        size_t i = 0;
+        // The lowest free slot; none lies below firstFree_.
+        size_t i = firstFree_;
         while (i < slots_.size() && slots_[i].kind != Kind::Free)
             ++i;
+        if (i + 2 > 0xFFFF)
+            Bad(index_, fn_, "more objects than a metafile's handle table holds");
         if (i == slots_.size())
             slots_.emplace_back();
         slots_[i] = Slot{kind, charset, {}};
+        firstFree_ = i + 1;
         if (i + 2 > maxHandles_)
             maxHandles_ = uint32_t(i + 2);
         return uint32_t(i);
@@ -277,9 +286,12 @@ private:
 
     ByteSpan wmf_;
     size_t start_;
+    size_t index_ = 0;  // the record being converted
+    uint16_t fn_ = 0;
     std::string body_;
     uint32_t count_ = 0;
     std::vector<Slot> slots_;
+    size_t firstFree_ = 0;
     uint32_t maxHandles_ = 1;
     uint8_t charset_ = DEFAULT_CHARSET;
     POINTL winOrg_{0, 0}, vpOrg_{0, 0};
@@ -315,7 +327,17 @@ void Converter::Text(int32_t x, int32_t y, uint32_t options, const RECTL& rect, 
                      size_t dxWord, bool haveDx) {
     const std::u16string wide =
         DecodeCharsetText(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), charset_);
-    const bool dx = haveDx && wide.size() == text.size() && p.Count() >= dxWord + text.size();
+    // The spacing is what the record holds after the string: one advance per
+    // character, or with ETO_PDY an advance and a vertical move. Options that
+    // promise more than was written keep what there is; a character set that
+    // joins bytes into one character leaves no spacing to follow.
+    const size_t n = text.size();
+    const size_t room = p.Count() > dxWord ? p.Count() - dxWord : 0;
+    size_t per = 0;
+    if (haveDx && n > 0 && wide.size() == n)
+        per = (options & ETO_PDY) && room >= 2 * n ? 2 : room >= n ? 1 : 0;
+    if (per != 2)
+        options &= ~uint32_t(ETO_PDY);
     RecordBuilder r(EMR_EXTTEXTOUTW);
     r.Rect(kNoBounds).U32(GM_COMPATIBLE).F32(0).F32(0);
     r.I32(x).I32(y).U32(uint32_t(wide.size()));
@@ -327,9 +349,9 @@ void Converter::Text(int32_t x, int32_t y, uint32_t options, const RECTL& rect, 
     for (char16_t c : wide)
         r.U16(uint16_t(c));
     r.Pad4();
-    if (dx) {
+    if (per > 0) {
         r.PatchU32(offDxAt, uint32_t(r.Offset()));
-        for (size_t i = 0; i < text.size(); ++i)
+        for (size_t i = 0; i < per * n; ++i)
             r.I32(p.S(dxWord + i));
     }
     Emit(r.Finish());
@@ -379,8 +401,7 @@ void Converter::Select(const Params& p) {
     ValueRecord(EMR_SELECTOBJECT, i + 1u);
 }
 
-void Converter::Record(size_t index, uint16_t fn, const Params& p) {
-    (void)index;
+void Converter::Record(uint16_t fn, const Params& p) {
     switch (fn) {
     case META_SETBKCOLOR: ValueRecord(EMR_SETBKCOLOR, p.DW(0)); break;
     case META_SETTEXTCOLOR: ValueRecord(EMR_SETTEXTCOLOR, p.DW(0)); break;
@@ -600,6 +621,7 @@ void Converter::Record(size_t index, uint16_t fn, const Params& p) {
             if (s->kind != Kind::Region)
                 ValueRecord(EMR_DELETEOBJECT, i + 1u);
             slots_[i].kind = Kind::Free;
+            firstFree_ = std::min<size_t>(firstFree_, i);
         }
         break;
     }
@@ -619,11 +641,16 @@ size_t RecordsStart(ByteSpan wmf, size_t start) {
     return start + 18;
 }
 
-// Calls each(index, function, params) for every record before META_EOF.
+// Calls each(index, function, params) for every record before META_EOF,
+// numbered from 1 as the records after an enhanced metafile's header are. A
+// file that ends without META_EOF was cut short.
 template <class Each>
 void ForEachRecord(ByteSpan wmf, size_t start, Each each) {
-    size_t pos = RecordsStart(wmf, start), index = 0;
-    while (pos < wmf.size()) {
+    size_t pos = RecordsStart(wmf, start);
+    for (size_t index = 1;; ++index) {
+        if (pos >= wmf.size())
+            throw EInvalidGraphic("Invalid Windows metafile: no end record after record " + std::to_string(index - 1) +
+                                  " (truncated)");
         uint32_t words = 0;
         uint16_t fn = 0;
         if (!ReadAt(wmf, pos, words) || !ReadAt(wmf, pos + 4, fn))
@@ -631,10 +658,9 @@ void ForEachRecord(ByteSpan wmf, size_t start, Each each) {
         if (words < 3 || !InBounds(wmf.size(), pos, uint64_t(words) * 2))
             Bad(index, fn, "bad record size");
         if (fn == META_EOF)
-            break;
+            return;
         each(index, fn, Params(wmf.subspan(pos + 6, size_t(words) * 2 - 6), index, fn));
         pos += size_t(words) * 2;
-        ++index;
     }
 }
 
@@ -744,7 +770,11 @@ std::string Converter::Run(const WmfBox& box) {
     PointRecord(EMR_SETVIEWPORTEXTEX, devW, devH);
     winOrg_ = POINTL{box.left, box.top};
 
-    ForEachRecord(wmf_, start_, [&](size_t index, uint16_t fn, const Params& p) { Record(index, fn, p); });
+    ForEachRecord(wmf_, start_, [&](size_t index, uint16_t fn, const Params& p) {
+        index_ = index;
+        fn_ = fn;
+        Record(fn, p);
+    });
 
     const std::string eof = RecordBuilder(EMR_EOF).U32(0).U32(16).U32(20).Finish();
     ENHMETAHEADER h{};

@@ -6,6 +6,7 @@
 #include "platform/gdi/metafile.h"
 #include "platform/gdi/picture.h"
 
+#include "tests/gdi/emftestutil.h"
 #include "tests/support/testutil.h"
 
 #include <QImage>
@@ -379,6 +380,35 @@ TEST(EmfRenderer, TextDetails)
         return Extent(Render(e), QColor(0, 160, 0), 30);
     }();
     EXPECT_GE(cell.height(), 18);
+}
+
+// A Windows metafile's text with ETO_PDY: each character moves the next one
+// by its advance and by its vertical value (upwards when positive).
+TEST(EmfRenderer, WmfTextStepsByBothSpacingValues)
+{
+    auto draw = [](int16_t dy) {
+        std::vector<uint16_t> font{uint16_t(-20), 0, 0, 0, 400, 0, 0, 0, 0};
+        for (uint16_t w : emftest::Bytes16(std::string("Liberation Sans\0", 16))) font.push_back(w);
+        // y, x, count, options, "II", then (dx, dy) for each character
+        const emftest::WmfRec text{0x0A32, {40, 20, 2, ETO_PDY, 0x4949, 60, uint16_t(dy), 60, 0}};
+        TMetafile mf;
+        mf.LoadFromBytes(emftest::Wmf(0, 0, 200, 100, 96, {{0x02FB, font}, {0x012D, {0}}, {0x0102, {1}}, text}));
+        QImage img(200, 100, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        PlayEnhMetaFile(p, mf, QRectF(0, 0, 200, 100));
+        p.end();
+        return std::pair{Extent(img.copy(0, 0, 60, 100), Qt::black, 100), Extent(img.copy(60, 0, 140, 100), Qt::black, 100)};
+    };
+    for (int16_t dy : {0, 25, -25}) {
+        SCOPED_TRACE(dy);
+        const auto [first, second] = draw(dy);
+        ASSERT_FALSE(first.isEmpty());
+        ASSERT_FALSE(second.isEmpty());
+        EXPECT_NEAR(second.left() + 60 - first.left(), 60, 2);
+        EXPECT_NEAR(first.top() - second.top(), dy, 2);
+        EXPECT_NEAR(first.height(), second.height(), 1);
+    }
 }
 
 TEST(EmfRenderer, EightBitTextFollowsTheFontCharset)

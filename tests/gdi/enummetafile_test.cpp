@@ -346,6 +346,39 @@ TEST_F(Enumeration, CallbackSeesEveryRecordAndDecides) {
     EXPECT_EQ(SourceDeviceRect(nullptr, r).right, 3);
 }
 
+// A record's rectangle taken back to the source's device units is the one
+// the source gave or its points make, however small the output.
+TEST_F(Enumeration, SourceRectanglesSurviveASmallerOutput) {
+    const std::string points16 = [] {
+        std::string pts;
+        for (int16_t v : {5, 7, 10, 0})
+            Put16(pts, uint16_t(v));
+        return pts;
+    }();
+    struct Case {
+        const char* name;
+        std::string record;
+    };
+    const Case cases[] = {
+        {"rectangle given", Rec(EMR_POLYLINE16, {5, 0, 10, 7, 2}, points16)},
+        {"rectangle from the points", Rec(EMR_POLYLINE16, {0, 0, U(-1), U(-1), 2}, points16)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TMetafile source = Load(Source({c.record}));
+        for (const RECTL& dest : {RECTL{0, 0, 48, 24}, RECTL{0, 0, 32, 16}, RECTL{0, 0, 144, 72}}) {
+            SCOPED_TRACE(dest.right);
+            Seen seen;
+            EnumEnhMetaFile(nullptr, source, Collect, &seen, &dest);
+            const RECTL s = seen.source[1];
+            EXPECT_EQ(s.left, 5);
+            EXPECT_EQ(s.top, 0);
+            EXPECT_EQ(s.right, 10);
+            EXPECT_EQ(s.bottom, 7);
+        }
+    }
+}
+
 // Text rectangles lie where the text is drawn in the output, in its pixels.
 TEST_F(Enumeration, TextBoundsAreOutputPixels) {
     QFont font("Liberation Sans");
@@ -369,6 +402,13 @@ TEST_F(Enumeration, TextBoundsAreOutputPixels) {
          {font20, Rec(EMR_SELECTOBJECT, {1}), Rec(EMR_SETTEXTALIGN, {TA_RIGHT}),
           TextW(0, 0, -1, -1, 90, 10, u"Hello", {10, 10, 10, 10, 10})},
          80, 20, 180, 20 + height, 2.5},
+        {"ETO_PDY: the characters climb 20 and drop back 10",
+         {font20, Rec(EMR_SELECTOBJECT, {1}), [] {
+              std::string r = TextW(0, 0, -1, -1, 10, 10, u"Hello", {10, 5, 10, 15, 10, -30, 10, 0, 10, 99});
+              Set32(r, 52, ETO_PDY);
+              return r;
+          }()},
+         20, 20 - 40, 120, 20 + height + 20, 2.5},
         {"the writer's own rectangle is not believed",
          {font20, Rec(EMR_SELECTOBJECT, {1}), TextW(0, 0, 600, 600, 10, 10, u"Hello")},
          20, 20, 20 + width, 20 + height, 2.5},

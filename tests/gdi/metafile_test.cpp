@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <map>
 
@@ -203,6 +204,156 @@ TEST_F(MetafileTest, WmfConversionMapsHeaderObjectsAndText) {
     EXPECT_EQ(Get32(recs[15], 24), 3u);
 }
 
+// META_EXTTEXTOUT: y, x, count, options, [rectangle], string (padded to a
+// word), [spacing: one advance per character, or with ETO_PDY an advance and
+// a vertical move].
+WmfRec ExtTextOut(int16_t x, int16_t y, uint16_t options, std::vector<int16_t> rect, const std::string& text,
+                  std::vector<int16_t> spacing, int count = INT_MIN) {
+    std::vector<uint16_t> p{uint16_t(y), uint16_t(x), uint16_t(count == INT_MIN ? int(text.size()) : count), options};
+    for (int16_t v : rect)
+        p.push_back(uint16_t(v));
+    for (uint16_t w : Bytes16(text))
+        p.push_back(w);
+    for (int16_t v : spacing)
+        p.push_back(uint16_t(v));
+    return WmfRec{0x0A32, p};
+}
+
+TEST_F(MetafileTest, WmfTextKeepsItsOptionalFields) {
+    struct Case {
+        const char* name;
+        WmfRec record;
+        uint32_t options;  // as the enhanced record carries them
+        RECTL rect;
+        std::u16string text;
+        std::vector<int32_t> spacing;
+    };
+    const RECTL none{0, 0, -1, -1}, box{1, 2, 30, 40};
+    const std::vector<int16_t> b{1, 2, 30, 40};
+    const std::vector<Case> cases{
+        {"plain", ExtTextOut(5, 6, 0, {}, "AB", {}), 0, none, u"AB", {}},
+        {"clipped, odd length, advances", ExtTextOut(5, 6, ETO_CLIPPED, b, "ABC", {10, 11, 12}), ETO_CLIPPED, box,
+         u"ABC", {10, 11, 12}},
+        {"opaque, no spacing", ExtTextOut(5, 6, ETO_OPAQUE, b, "AB", {}), ETO_OPAQUE, box, u"AB", {}},
+        {"ETO_PDY pairs", ExtTextOut(5, 6, ETO_PDY, {}, "ABC", {10, 1, 11, -2, 12, 3}), ETO_PDY, none, u"ABC",
+         {10, 1, 11, -2, 12, 3}},
+        {"ETO_PDY, clipped, one character", ExtTextOut(5, 6, ETO_PDY | ETO_CLIPPED, b, "A", {7, -3}),
+         ETO_PDY | ETO_CLIPPED, box, u"A", {7, -3}},
+        {"ETO_PDY with advances only", ExtTextOut(5, 6, ETO_PDY, {}, "AB", {10, 11}), 0, none, u"AB", {10, 11}},
+        {"spacing cut short", ExtTextOut(5, 6, 0, {}, "ABC", {10}), 0, none, u"ABC", {}},
+        {"empty string", ExtTextOut(5, 6, ETO_OPAQUE, b, "", {}), ETO_OPAQUE, box, u"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMetafile mf;
+        mf.LoadFromBytes(Wmf(0, 0, 100, 100, 96, {c.record}));
+        const TEmfRecordView* text = nullptr;
+        for (const TEmfRecordView& r : mf.Records())
+            if (r.type == EMR_EXTTEXTOUTW)
+                text = &r;
+        ASSERT_TRUE(text);
+        const std::string rec(reinterpret_cast<const char*>(text->data), text->size);
+        EXPECT_EQ(GetI32(rec, 36), 5);
+        EXPECT_EQ(GetI32(rec, 40), 6);
+        EXPECT_EQ(Get32(rec, 52), c.options);
+        EXPECT_EQ(GetI32(rec, 56), c.rect.left);
+        EXPECT_EQ(GetI32(rec, 60), c.rect.top);
+        EXPECT_EQ(GetI32(rec, 64), c.rect.right);
+        EXPECT_EQ(GetI32(rec, 68), c.rect.bottom);
+        const uint32_t n = Get32(rec, 44), offString = Get32(rec, 48), offDx = Get32(rec, 72);
+        std::u16string s(n, u'\0');
+        std::memcpy(s.data(), rec.data() + offString, 2 * size_t(n));
+        EXPECT_EQ(s, c.text);
+        std::vector<int32_t> spacing;
+        if (offDx != 0)
+            for (size_t i = 0; i < n * ((c.options & ETO_PDY) ? 2u : 1u); ++i)
+                spacing.push_back(GetI32(rec, offDx + 4 * i));
+        EXPECT_EQ(spacing, c.spacing);
+    }
+}
+
+// Faults of a Windows metafile name its own record (numbered from 1 after
+// the header) and function, not those of the enhanced records made of it.
+TEST_F(MetafileTest, WmfFaultsNameTheRecordOfTheFile) {
+    const WmfRec line{0x0325, {2, 0, 0, 10, 10}};
+    const std::string good = Wmf(0, 0, 100, 100, 96, {line, line});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"text count beyond the record", Wmf(0, 0, 100, 100, 96, {line, ExtTextOut(0, 0, 0, {}, "AB", {}, 50)}),
+         "Invalid Windows metafile: record 2 (function 0x0A32): data runs past the record"},
+        {"rectangle promised, not written", Wmf(0, 0, 100, 100, 96, {line, line, {0x0A32, {0, 0, 0, ETO_CLIPPED}}}),
+         "Invalid Windows metafile: record 3 (function 0x0A32): record too short"},
+        {"negative count", Wmf(0, 0, 100, 100, 96, {ExtTextOut(0, 0, 0, {}, "", {}, -2)}),
+         "Invalid Windows metafile: record 1 (function 0x0A32): negative character count"},
+        {"cut at a record boundary", good.substr(0, good.size() - 6),
+         "Invalid Windows metafile: no end record after record 2 (truncated)"},
+        {"cut inside a record", good.substr(0, good.size() - 10),
+         "Invalid Windows metafile: record 2 (function 0x0325): bad record size"},
+        {"more objects than handles",
+         Wmf(0, 0, 100, 100, 96, std::vector<WmfRec>(65535, WmfRec{0x02FA, {0, 1, 0, 0, 0}})),
+         "Invalid Windows metafile: record 65535 (function 0x02FA): more objects than a metafile's handle table holds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            TMetafile().LoadFromBytes(c.bytes);
+            ADD_FAILURE() << "loaded";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    EXPECT_NO_THROW(TMetafile().LoadFromBytes(good));
+}
+
+// An enhanced metafile's text record holds what its options and counts say.
+TEST_F(MetafileTest, EmfTextFieldsAreCheckedAgainstTheRecord) {
+    auto withOptions = [](std::string rec, uint32_t options) {
+        Set32(rec, 52, options);
+        return rec;
+    };
+    std::string oddTail("abc", 4);  // three characters padded to four bytes, then the advances
+    for (uint32_t dx : {7u, 8u, 9u})
+        Put32(oddTail, dx);
+    const std::string oddA = Rec(EMR_EXTTEXTOUTA, {0, 0, 10, 10, 1, 0, 0, 0, 0, 3, 76, ETO_CLIPPED, 0, 0, 5, 5, 80}, oddTail);
+    struct Case {
+        const char* name;
+        std::string record;
+        const char* fault;  // empty: loads
+    };
+    const std::vector<Case> cases{
+        {"ETO_PDY with pairs", withOptions(TextW(0, 0, 10, 10, 0, 0, u"ab", {5, 1, 6, 2}), ETO_PDY), ""},
+        {"ETO_PDY, clipped and opaque", withOptions(TextW(0, 0, 10, 10, 0, 0, u"a", {5, 1}), ETO_PDY | ETO_CLIPPED | ETO_OPAQUE), ""},
+        {"8-bit text of odd length with advances", oddA, ""},
+        {"ETO_PDY with advances only", withOptions(TextW(0, 0, 10, 10, 0, 0, u"ab", {5, 6}), ETO_PDY),
+         "Invalid metafile: record 1 (type 84): character spacing outside the record"},
+        {"small text with its clipping rectangle",
+         Rec(EMR_SMALLTEXTOUT, {5, 6, 2, ETO_CLIPPED, 1, F(1), F(1), 0, 0, 10, 10}, std::string("a\0b\0", 4)), ""},
+        {"small 8-bit text of odd length, no rectangle",
+         Rec(EMR_SMALLTEXTOUT, {5, 6, 3, ETO_NO_RECT | 0x200, 1, F(1), F(1)}, "abc"), ""},
+        {"small text counting past the record",
+         Rec(EMR_SMALLTEXTOUT, {5, 6, 9, ETO_NO_RECT, 1, F(1), F(1)}, std::string("a\0b\0", 4)),
+         "Invalid metafile: record 1 (type 108): text string outside the record"},
+        {"count beyond the string", [] {
+             std::string r = TextW(0, 0, 10, 10, 0, 0, u"ab", {});
+             Set32(r, 44, 3);
+             return r;
+         }(), "Invalid metafile: record 1 (type 84): text string outside the record"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            TMetafile().LoadFromBytes(Emf(0, 0, 2540, 1270, {c.record}));
+            EXPECT_STREQ(c.fault, "");
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_EQ(std::string(e.what()), c.fault);
+        }
+    }
+}
+
 // Every fault gives EInvalidGraphic, and a picture that held something keeps it.
 TEST_F(MetafileTest, MalformedInputIsRefusedAndLosesNothing) {
     const std::string rect = Rec(EMR_RECTANGLE, {0, 0, 10, 10});
@@ -239,6 +390,8 @@ TEST_F(MetafileTest, MalformedInputIsRefusedAndLosesNothing) {
     std::string wmfTextCount = Wmf(0, 0, 100, 100, 100, {{0x0521, {200, 0x4141, 0, 0}}});
     std::string wmfPolyCount = Wmf(0, 0, 100, 100, 100, {{0x0325, {90, 0, 0}}});
     std::string wmfEmptyBox = Wmf(0, 0, 0, 100, 100, {});
+    const std::string wideFrame = Emf(INT32_MIN, 0, INT32_MAX, 1270, {rect});
+    const std::string tallFrame = Emf(0, INT32_MAX, 2540, INT32_MIN, {rect});
     std::string wmfRecordSize = wmfGood;
     Set32(wmfRecordSize, 40, 2);
 
@@ -262,6 +415,8 @@ TEST_F(MetafileTest, MalformedInputIsRefusedAndLosesNothing) {
         {"handle outside the table", withRecord(handle)},
         {"region rectangles outside", withRecord(region)},
         {"unknown record type", withRecord(Rec(200, {}))},
+        {"frame wider than 32 bits", wideFrame},
+        {"frame taller than 32 bits, upside down", tallFrame},
         {"WMF truncated", wmfTruncated},
         {"WMF text count beyond record", wmfTextCount},
         {"WMF point count beyond record", wmfPolyCount},
@@ -278,6 +433,31 @@ TEST_F(MetafileTest, MalformedInputIsRefusedAndLosesNothing) {
     }
     EXPECT_NO_THROW(TMetafile().LoadFromBytes(wmfGood));
     EXPECT_NO_THROW(TMetafile().LoadFromBytes(withRecord(text)));
+}
+
+TEST_F(MetafileTest, FramesToThe32BitLimitAreMeasured) {
+    struct Case {
+        int32_t left, top, right, bottom;
+        int mmWidth, mmHeight;
+    };
+    const Case cases[] = {
+        {0, 0, INT32_MAX, 2540, INT32_MAX, 2540},
+        {INT32_MIN, -1, -1, INT32_MAX - 1, INT32_MAX, INT32_MAX},
+        {INT32_MAX, 0, 0, 2540, -INT32_MAX, 2540},
+    };
+    for (const Case& c : cases) {
+        TMetafile mf;
+        mf.LoadFromBytes(Emf(c.left, c.top, c.right, c.bottom, {}));
+        EXPECT_EQ(mf.MMWidth(), c.mmWidth);
+        EXPECT_EQ(mf.MMHeight(), c.mmHeight);
+        EXPECT_EQ(mf.Width(), MulDiv(c.mmWidth, 96, 2540));
+    }
+    try {
+        TMetafile().LoadFromBytes(Emf(INT32_MIN, 0, INT32_MAX, 1270, {}));
+        ADD_FAILURE() << "loaded";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid metafile: frame (-2147483648, 0)-(2147483647, 1270) too large");
+    }
 }
 
 TEST_F(MetafileTest, SizeFollowsFrameAndScreen) {

@@ -5,6 +5,7 @@
 #include "platform/exceptions.h"
 #include "platform/gdi/metafile.h"
 #include "platform/gdi/screen.h"
+#include "platform/inputfile.h"
 
 #include "tests/gdi/emftestutil.h"
 #include "tests/support/testutil.h"
@@ -14,7 +15,10 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
+#include <thread>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -202,6 +206,26 @@ TEST(Picture, UnreadableInputIsAClearErrorAndKeepsThePicture)
 
 testutil::ProgramRun Workbench(const QStringList& args) { return testutil::RunWorkbench(QStringList{"render"} + args); }
 
+// A picture may come through a pipe; a device is refused before it is read
+// (an endless one would never end).
+TEST(Picture, LoadsFromAPipeAndRefusesADevice)
+{
+    const std::string png = Encode(Sample(), "PNG");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+        (void)!::write(fds[1], png.data(), png.size());
+        ::close(fds[1]);
+    });
+    TPicture pic;
+    pic.LoadFromFile("/proc/self/fd/" + std::to_string(fds[0]));
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(pic.Width(), Sample().width());
+    EXPECT_THROW(pic.LoadFromFile("/dev/zero"), EInputError);
+    EXPECT_EQ(pic.Width(), Sample().width());
+}
+
 TEST(RenderCommand, DrawsAPictureToPng)
 {
     if (!std::filesystem::exists(testutil::BinDir() + "workbench")) GTEST_SKIP() << "workbench is not built";
@@ -232,6 +256,8 @@ TEST(RenderCommand, ErrorsAreOneLineAndLeaveTheOldFile)
     testutil::WriteFile(raster, Encode(Sample(), "BMP"));
     std::string junk = dir.File("junk.emf");
     testutil::WriteFile(junk, "junk");
+    std::string hugeFrame = dir.File("huge.emf");
+    testutil::WriteFile(hugeFrame, emftest::Emf(INT32_MIN, 0, INT32_MAX, 2000, {}));
     std::string out = dir.File("out.png");
     testutil::WriteFile(out, "keep me");
     const QString in = QString::fromStdString(raster), o = QString::fromStdString(out);
@@ -245,6 +271,7 @@ TEST(RenderCommand, ErrorsAreOneLineAndLeaveTheOldFile)
         {in, "--png", o, "--bogus"},
         {QString::fromStdString(dir.File("missing.emf")), "--png", o},
         {QString::fromStdString(junk), "--png", o},
+        {QString::fromStdString(hugeFrame), "--png", o},
     };
     for (const QStringList& args : bad) {
         SCOPED_TRACE(args.join(' ').toStdString());

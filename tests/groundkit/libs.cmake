@@ -1,4 +1,4 @@
-set(AREA_LIBS Groundkit)
+set(AREA_LIBS Groundkit PlatformGdi)  # PlatformGdi: pictures loaded as the windows load them
 # A program that logs and exits, so the tests can see the log's end line.
 add_executable(logchild ${CMAKE_CURRENT_LIST_DIR}/logchild.cpp)
 target_link_libraries(logchild PRIVATE Groundkit)

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,6 +142,92 @@ TEST(XmlExchange, ImportSkipsCommentsAndInstructions)
     ASSERT_TRUE(root);
     EXPECT_EQ(SaveXMLToString(root.get()),
               "<r a=\"&#49;\">\r\n  <c b=\"&#120;&#9;&#121;\" d=\"&#1025;\">\r\n  </c>\r\n</r>\r\n");
+}
+
+// A start tag with many attributes is read apart from Qt's reader: it must
+// come out exactly as a small one does, the same tree or the same failure.
+TEST(XmlExchange, ManyAttributesReadAsFewDo)
+{
+    std::string padding;
+    for (int i = 0; i < 70; ++i) padding += " p" + std::to_string(i) + "=\"1\"";
+    const std::string cases[] = {
+        "v=\"a&amp;b &lt;&gt; &quot;&apos; &#1051;&#x41B;\"",
+        "v='single \"quoted\"'",
+        "v=\"line\nbreak\ttab\r\nend\"",
+        "v = \"blanks around\"",
+        "\n  v=\"on the next line\"",
+        "v=\"\xD0\x9B\xD0\xB8\xD1\x81\xD1\x82\"",
+        "v=\"1\" v=\"2\"",
+        "xmlns=\"urn:x\"",
+        "p:v=\"1\" xmlns:p=\"urn:x\"",
+        "xml:lang=\"ru\"",
+        "v=\"&undefined;\"",
+        "v=\"a<b\"",
+        "v=\" x\"",
+        "V=\"1\"",
+        "v=\"\xE6\x97\xA5\"",
+        "v=1",
+        "v=\"1\"w=\"2\"",
+    };
+    for (const std::string& attrs : cases) {
+        SCOPED_TRACE(attrs);
+        std::unique_ptr<TXMLElement> few, many;
+        const std::string fewError = ErrorOf([&] { few = ImportXml("<r>\n<a " + attrs + "/>\n</r>"); });
+        const std::string manyError = ErrorOf([&] { many = ImportXml("<r>\n<a " + attrs + padding + "/>\n</r>"); });
+        EXPECT_EQ(manyError, fewError);
+        if (!few || !many) continue;
+        TXMLAttributes& extra = many->Items(0)->Attributes();
+        EXPECT_EQ(extra.Count(), few->Items(0)->Attributes().Count() + 70);
+        for (int i = 0; i < 70; ++i) extra.Remove("p" + std::to_string(i));
+        EXPECT_EQ(SaveXMLToString(many.get()), SaveXMLToString(few.get()));
+    }
+    EXPECT_EQ(ErrorOf([&] { ImportXml("<r>\n<q:a xmlns:q=\"urn:q\"" + padding + "/>\n</r>"); }),
+              "line 2: namespaces are not supported");
+}
+
+// Repeats are looked for through a hash set: checked one against all before,
+// this many would take far longer than a test may run.
+TEST(XmlExchange, ImportTakesAnElementWithAVeryLargeNumberOfAttributes)
+{
+    constexpr int kCount = 300000;
+    std::string xml = "<r>\n<a";
+    for (int i = 0; i < kCount; ++i) xml += " n" + std::to_string(i) + "=\"" + std::to_string(i % 97) + "\"";
+    xml += "></a>\n</r>";
+    const std::unique_ptr<TXMLElement> root = ImportXml(xml);
+    ASSERT_TRUE(root);
+    const TXMLAttributes& a = root->Items(0)->Attributes();
+    ASSERT_EQ(a.Count(), kCount);
+    EXPECT_EQ(a.NameView(kCount - 1), "n" + std::to_string(kCount - 1));
+    EXPECT_EQ(a.AttrView("n12345"), std::to_string(12345 % 97));
+    EXPECT_EQ(ErrorOf([&] { ImportXml(xml.substr(0, xml.size() - 10) + " n7=\"x\"></a>\n</r>"); }),
+              "line 2: Attribute 'n7' redefined.");
+}
+
+// A million levels: the text stays linear in the depth (the indentation
+// stops growing) and comes out in pieces, never whole.
+TEST(XmlExchange, ExportOfAVeryDeepDocumentGoesOutInPieces)
+{
+    constexpr int kDepth = 1000000;
+    std::string text;
+    for (int i = 0; i < kDepth; ++i) text += "<a>";
+    for (int i = 0; i < kDepth; ++i) text += "</a>";
+    const std::unique_ptr<TXMLElement> root = LoadXMLFromString(text);
+    ASSERT_TRUE(root);
+    size_t total = 0, largest = 0, lines = 0;
+    std::string head, tail;
+    workbench::ExportXml(root.get(), [&](std::string_view piece) {
+        total += piece.size();
+        largest = std::max(largest, piece.size());
+        lines += size_t(std::count(piece.begin(), piece.end(), '\n'));
+        if (head.size() < 200) head += piece.substr(0, 200);
+        tail = std::string(tail + std::string(piece)).substr(std::max<size_t>(tail.size() + piece.size(), 200) - 200);
+    });
+    EXPECT_EQ(lines, size_t(2 * kDepth));  // the declaration, and the deepest is one empty tag
+    EXPECT_LT(total, size_t(200) * kDepth);
+    EXPECT_LT(largest, size_t(1) << 20);
+    const std::string first = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\n  <a>\n", last = "  </a>\n</a>\n";
+    EXPECT_EQ(head.substr(0, first.size()), first);
+    EXPECT_EQ(tail.substr(tail.size() - last.size()), last);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // workbench convert, run as the user runs it.
 #include "groundkit/xmlunit.h"
+#include "tests/gdi/emftestutil.h"
 #include "tests/illustration/metafilebuild.h"
 #include "tests/support/testutil.h"
 
@@ -101,6 +102,26 @@ TEST(ConvertCommand, RefusesBadInputWithOneLine)
     }
     EXPECT_FALSE(std::filesystem::exists(dir.File("notes_schema.xml")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("text.emf.emf")));
+}
+
+// The message of a damaged Windows metafile names its own record and
+// function, for the conversion and for drawing it.
+TEST(ConvertCommand, MetafileFaultsNameTheRecordOfTheFile)
+{
+    testutil::TempFolder dir;
+    const std::string source = dir.File("cut.wmf");
+    // A polyline, then text that promises nine characters and holds two.
+    testutil::WriteFile(source, emftest::Wmf(0, 0, 960, 540, 96,
+                                             {{0x0325, {2, 0, 0, 10, 10}}, {0x0A32, {40, 20, 9, 0, 0x3231}}}));
+    const QString d = QString::fromStdString(dir.Path()), s = QString::fromStdString(source);
+    for (const QStringList& args : {QStringList{"convert", s, "--dir", d},
+                                    QStringList{"render", s, "--png", QString::fromStdString(dir.File("cut.png"))}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const Outcome r = Workbench(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("record 2 (function 0x0A32): data runs past the record"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
 }  // namespace

@@ -11,12 +11,18 @@
 #include "platform/numbers.h"
 #include "platform/paths.h"
 #include "platform/scriptedmodal.h"
+#include "tests/gdi/emftestutil.h"
 #include "tests/illustration/metafilebuild.h"
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -174,6 +180,35 @@ TEST_F(ConvertTest, PictureNamesStayInTheFolder)
     }
 }
 
+// A Windows metafile source: ETO_PDY text converts and gives its candidate;
+// a damaged one is refused naming its own record.
+TEST_F(ConvertTest, WindowsMetafileSourcesAndTheirFaults)
+{
+    const emftest::WmfRec line{0x0325, {2, 0, 0, 10, 10}};
+    const emftest::WmfRec text{0x0A32, {40, 20, 2, ETO_PDY, 0x3231, 30, 5, 30, 0}};  // "12" at (20, 40)
+    const std::string source = elsewhere.File("shape.wmf");
+    testutil::WriteFile(source, emftest::Wmf(0, 0, 960, 540, 96, {line, text}));
+    UseSource(source);
+    ConvertMetaFile(&element, settings);
+    ASSERT_EQ(element.Count(), 1);
+    EXPECT_EQ(element.Items(0)->Attributes().GetFAttr("text"), "12");
+    EXPECT_EQ(Attr("pic_file"), "shape.emf");
+
+    const std::string picture = testutil::ReadFile(dir.File("shape.emf"));
+    element.ClearChildren();
+    const emftest::WmfRec cut{0x0A32, {40, 20, 9, 0, 0x3231}};  // nine characters promised, two written
+    testutil::WriteFile(source, emftest::Wmf(0, 0, 960, 540, 96, {line, cut}));
+    UseSource(source);
+    try {
+        ConvertMetaFile(&element, settings);
+        ADD_FAILURE() << "converted";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid Windows metafile: record 2 (function 0x0A32): data runs past the record");
+    }
+    EXPECT_EQ(testutil::ReadFile(dir.File("shape.emf")), picture);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
+
 TEST_F(ConvertTest, UnreadableSourceWritesNothing)
 {
     testutil::WriteFile(elsewhere.File("text.emf"), "not a metafile at all");
@@ -223,9 +258,9 @@ TEST_F(DrawingTest, ControlLineGivesTheMapping)
 
 TEST_F(DrawingTest, HalvesRoundToEven)
 {
-    // A 960 x 480 export on a 1920 x 960 screen: factors 0.5, so the control
-    // line (5, 0)-(10, 7) gives 2.5 -> 2 and 3.5 -> 4.
-    SetScreen(TScreenInfo{1920, 960, 96});
+    // A 960 x 480 export at 50 %: the control line (5, 0)-(10, 7) gives
+    // 2.5 -> 2 and 3.5 -> 4, whatever share of the screen the export takes.
+    settings.SetUp(0, 50, true, -1, "");
     Export(960, 480, Polyline16({5, 0, 10, 7}, {{5, 7}, {10, 0}}));
     ConvertMetaFile(&element, settings);
     EXPECT_EQ(Attr("ctrl_dx"), "2");
@@ -234,6 +269,75 @@ TEST_F(DrawingTest, HalvesRoundToEven)
     EXPECT_EQ(Attr("ctrl_height"), "4");
     EXPECT_EQ(Attr("ctrl_cx"), "0.005");
     EXPECT_EQ(Attr("ctrl_cy"), FloatToStr(-4.0 / 300));
+}
+
+// The export as AutoCAD writes it, a placeable Windows metafile one unit a
+// pixel, narrower and wider than the 1920 x 1080 screen: the factors map
+// the control line onto the picture written, at every scale.
+TEST_F(DrawingTest, ExportOfAnySizeMapsOntoItsPicture)
+{
+    struct Case {
+        int16_t width, height;
+        int scale;
+        const char *dx, *dy, *cw, *ch, *cx, *cy;
+    };
+    const Case cases[] = {
+        {960, 540, 100, "100", "250", "200", "200", "0.5", "-0.666666666666667"},
+        {3840, 2160, 100, "100", "250", "200", "200", "0.5", "-0.666666666666667"},
+        {960, 540, 150, "150", "375", "300", "300", "0.75", "-1"},
+        {3840, 2160, 50, "50", "125", "100", "100", "0.25", "-0.333333333333333"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " at " + std::to_string(c.scale));
+        element.ClearChildren();
+        Export(960, 540, {});
+        const std::vector<uint16_t> line{2, 100, 250, 300, 50};
+        testutil::WriteFile(dir.File("drawing.wmf"),
+                            emftest::Wmf(0, 0, c.width, c.height, 96, {{0x0325, {2, 10, 10, 20, 20}}, {0x0325, line}}));
+        settings.SetUp(0, c.scale, true, -1, "");
+        ConvertMetaFile(&element, settings);
+        EXPECT_EQ(Attr("ctrl_dx"), c.dx);
+        EXPECT_EQ(Attr("ctrl_dy"), c.dy);
+        EXPECT_EQ(Attr("ctrl_width"), c.cw);
+        EXPECT_EQ(Attr("ctrl_height"), c.ch);
+        EXPECT_EQ(Attr("ctrl_cx"), c.cx);
+        EXPECT_EQ(Attr("ctrl_cy"), c.cy);
+        TMetafile out;
+        out.LoadFromFile(dir.File("drawing.emf"));
+        EXPECT_EQ(out.Width(), c.width * c.scale / 100);
+        EXPECT_EQ(out.Height(), c.height * c.scale / 100);
+        EXPECT_EQ(CountType(out, EMR_POLYLINE16), 1);  // the control line is left out
+    }
+}
+
+// The disk takes no more (here: a file size limit): the message names the
+// picture and the reason, and the picture written before stays whole.
+TEST_F(DrawingTest, AFullDiskNamesThePictureAndTheReason)
+{
+    Export(960, 480, {});
+    std::vector<std::string> records(2000, Rec(43, {0, 0, 50, 50}));
+    records.push_back(Polyline16({100, 50, 300, 250}, {{100, 250}, {300, 50}}));
+    testutil::WriteFile(dir.File("drawing.wmf"), Emf(960, 480, records));
+    const std::string target = dir.File("drawing.emf");
+    testutil::WriteFile(target, "the picture before");
+
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 16384;
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
+    try {
+        ConvertMetaFile(&element, settings);
+    } catch (const EStreamError& e) {
+        message = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_EQ(message, "Cannot write the picture \"" + target + "\": Stream write error: " + std::strerror(EFBIG));
+    EXPECT_EQ(testutil::ReadFile(target), "the picture before");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);  // source and picture
 }
 
 TEST_F(DrawingTest, MissingOrZeroValuesFailWithoutAPicture)

@@ -1,1 +1,1 @@
-set(AREA_LIBS Callmarks)
+set(AREA_LIBS Callmarks Groundkit Platform Zuzview Widgetry)

@@ -1,1 +1,1 @@
-set(AREA_LIBS Plotboard Widgetry)
+set(AREA_LIBS Plotboard Widgetry Textframe Tablesmith Groundkit)

@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QImage>
+#include <QLayout>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -127,6 +128,62 @@ TEST(EditSession, NewFilesReadOnlyAndFailures)
     EXPECT_THROW(TSchemaEditSession(dir.Path(), "", false, ""), platform::Exception);
 }
 
+// Dark pixels of the image inside the rectangle.
+int DarkPixels(const QImage& image, const QRect& r)
+{
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (image.valid(x, y) && qGray(image.pixel(x, y)) < 128) ++n;
+    return n;
+}
+
+TEST(EditSession, SheetsAreDrawnWithCalloutsOutsideTheirPicture)
+{
+    testutil::TempFolder dir;
+    std::unique_ptr<TXMLElement> root = LoadXMLFromFile(SampleFile());
+    ASSERT_NE(root, nullptr);
+    // Callout 13 (an area on the first sheet) moves past the picture's corner.
+    FindFirstXMLAttr(kIdAttr, "13", root.get())->Attributes().SetFAttr(kPositionAttr, "area:x=1400;y=900;w=40;h=40;style=0");
+    ASSERT_TRUE(SaveXMLToFile(root.get(), dir.File("moved.xml")));
+    TSchemaEditSession s(dir.File("moved.xml"), SamplesDir(), false, "");
+    TTkDiagram* diagram = static_cast<TGTabSheet*>(s.Form()->SchemaPgCtrl->widget(0))->TkDiagram;
+    diagram->SetSelected(diagram->GetAreaNotes(0));
+    diagram->SetScale(2);
+
+    ASSERT_EQ(s.RenderPages(dir.File("out"), 100), 2);
+    const QImage sheet(QString::fromStdString(dir.File("out/sheet-1.png")));
+    EXPECT_EQ(sheet.size(), QSize(1450, 950));
+    EXPECT_GT(DarkPixels(sheet, QRect(1396, 896, 48, 48)), 0);   // the callout's frame
+    EXPECT_EQ(DarkPixels(sheet, QRect(1405, 905, 30, 30)), 0);   // its inside
+    EXPECT_EQ(DarkPixels(sheet, QRect(1000, 0, 450, 800)), 0);   // beside the picture: the sheet, white
+    // The window is as it was.
+    EXPECT_DOUBLE_EQ(diagram->GetScale(), 2.0);
+    EXPECT_EQ(diagram->GetSelected(), diagram->GetAreaNotes(0));
+    EXPECT_GE(diagram->parentWidget()->layout()->indexOf(diagram), 0);
+    EXPECT_EQ(s.Form()->SchemaPgCtrl->currentIndex(), 0);
+
+    // A scale the sheet cannot be drawn at (14500 x 9500) or none at all:
+    // refused, and the pictures drawn before stay as they were.
+    const std::string drawn = testutil::ReadFile(dir.File("out/sheet-1.png"));
+    EXPECT_THROW(s.RenderPages(dir.File("out"), 1000), platform::Exception);
+    EXPECT_THROW(s.RenderPages(dir.File("out"), 0), platform::Exception);
+    EXPECT_EQ(testutil::ReadFile(dir.File("out/sheet-1.png")), drawn);
+    EXPECT_DOUBLE_EQ(diagram->GetScale(), 2.0);
+}
+
+// The README's example: product 16 of the sample, whose callouts lie on the second sheet.
+TEST(EditSession, SelectingASampleProductShowsItsSheet)
+{
+    TSchemaEditSession s(SampleFile(), "", true, "16");
+    TGCallmarksForm* f = s.Form();
+    ASSERT_NE(f->SelectedNode(), nullptr);
+    EXPECT_TRUE(f->SelectedNode()->text(0).startsWith("4.1:"));
+    EXPECT_EQ(f->SchemaPgCtrl->currentIndex(), 1);
+    ASSERT_EQ(f->ListView->topLevelItemCount(), 1);
+    EXPECT_EQ(f->ListView->topLevelItem(0)->text(0), "4.1");
+}
+
 TEST(EditSession, LinkCallbacks)
 {
     testutil::TempFolder dir;
@@ -165,18 +222,31 @@ Outcome Workbench(const QStringList& args, bool headless = false)
     return r;
 }
 
-TEST(EditCommand, DrawsEachSheetPage)
+TEST(EditCommand, DrawsEachSheetWhole)
 {
     testutil::TempFolder dir;
     const QString sample = QString::fromStdString(SampleFile());
     const std::string before = testutil::ReadFile(SampleFile());
-    const Outcome r = Workbench({"schema", "edit", sample, "--select", "2", "--png", QString::fromStdString(dir.Path() + "out")}, true);
-    ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* page : {"out/sheet-1.png", "out/sheet-2.png"}) {
-        QImage image(QString::fromStdString(dir.File(page)));
-        EXPECT_EQ(image.size(), QSize(890, 548)) << page;
+    // Both sample pictures are 1000 x 700, larger than the window's view.
+    struct Case { QStringList scale; QSize size; };
+    const Case cases[] = {
+        {{}, QSize(1000, 700)},
+        {{"--scale", "50"}, QSize(500, 350)},
+        {{"--scale", "150"}, QSize(1500, 1050)},
+    };
+    for (const Case& c : cases) {
+        const QString out = QString::fromStdString(dir.Path()) + "out" + c.scale.join("");
+        const Outcome r = Workbench(QStringList{"schema", "edit", sample, "--select", "16", "--png", out} + c.scale, true);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const char* page : {"/sheet-1.png", "/sheet-2.png"}) {
+            QImage image(out + page);
+            EXPECT_EQ(image.size(), c.size) << page << " " << c.scale.join(' ').toStdString();
+        }
+        EXPECT_FALSE(std::filesystem::exists((out + "/sheet-3.png").toStdString()));
+        // Nothing but the pictures is left in the folder.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.toStdString()),
+                                std::filesystem::directory_iterator()), 2);
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.File("out/sheet-3.png")));
     EXPECT_EQ(testutil::ReadFile(SampleFile()), before);
 
     struct Bad { QStringList args; const char* says; };
@@ -186,6 +256,11 @@ TEST(EditCommand, DrawsEachSheetPage)
         {{"schema", "edit", sample, "--src"}, "--src"},
         {{"schema", "edit", sample, "--src", QString::fromStdString(dir.File("none")), "--png", "x"}, "no folder"},
         {{"schema", "edit", QString::fromStdString(dir.Path()), "--png", "x"}, ""},
+        {{"schema", "edit", sample, "--png", "x", "--scale", "0"}, "--scale '0'"},
+        {{"schema", "edit", sample, "--png", "x", "--scale", "1001"}, "from 1 to 1000"},
+        {{"schema", "edit", sample, "--png", "x", "--scale", "50%"}, "--scale '50%'"},
+        {{"schema", "edit", sample, "--png", "x", "--scale"}, "--scale"},
+        {{"schema", "edit", sample, "--scale", "50"}, "--scale goes with --png"},
     };
     for (const Bad& b : bad) {
         const Outcome o = Workbench(b.args);
@@ -195,6 +270,39 @@ TEST(EditCommand, DrawsEachSheetPage)
     testutil::WriteFile(dir.File("bad.xml"), "<foot_note_schema><sheet");
     EXPECT_EQ(Workbench({"schema", "edit", QString::fromStdString(dir.File("bad.xml")), "--png", "x"}).status, 1);
     EXPECT_EQ(testutil::ReadFile(dir.File("bad.xml")), "<foot_note_schema><sheet");
+}
+
+// A schema whose products nest as deep as asked, written without indenting.
+std::string DeepSchemaText(int depth)
+{
+    std::string text = "<foot_note_schema maxid=\"1\">\n<sheet id=\"0\">\n</sheet>\n";
+    for (int i = 0; i < depth; ++i) text += "<product>\n";
+    text += "<note sheet_ref=\"0\" position=\"5,5,20,20,\">\n</note>\n";
+    for (int i = 0; i < depth; ++i) text += "</product>\n";
+    return text + "</foot_note_schema>\n";
+}
+
+TEST(EditCommand, RefusesProductsNestedDeeperThanTheWindowShows)
+{
+    testutil::TempFolder dir;
+    struct Case { int depth; int status; const char* says; };
+    const Case cases[] = {
+        {1000, 0, "1 sheet page(s) drawn"},
+        {1001, 1, "1001"},
+        {30000, 1, "30000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.depth);
+        const std::string file = dir.File("deep" + std::to_string(c.depth) + ".xml");
+        const std::string text = DeepSchemaText(c.depth);
+        testutil::WriteFile(file, text);
+        const std::string out = dir.File("out" + std::to_string(c.depth));
+        const Outcome r = Workbench({"schema", "edit", QString::fromStdString(file), "--png", QString::fromStdString(out)}, true);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(std::filesystem::exists(out + "/sheet-1.png"), c.status == 0);
+        EXPECT_EQ(testutil::ReadFile(file), text);
+    }
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -221,6 +222,132 @@ TEST(EditorOpen, SelectsByID)
         EXPECT_FALSE(e.form->Modified());
         EXPECT_EQ(e.form->ChangeItemBtn->isEnabled(), c.node != nullptr);
         EXPECT_FALSE(e.form->RemoveNoteBtn->isEnabled());
+    }
+}
+
+// The sheet of the selected product's first callout comes to the front
+// when none of its callouts lies on the active sheet.
+TEST(EditorOpen, SelectingAProductShowsTheSheetOfItsCallouts)
+{
+    struct Case { const char* id; std::vector<const char*> sheets; int page; std::vector<std::string> list; };
+    const Case cases[] = {
+        {"p1", {}, 0, {"1", "1a"}},                  // its callouts on s0 and s1: the first sheet stays
+        {"p3", {"s1"}, 1, {"3"}},
+        {"p3", {"gone", "s2", "s1"}, 2, {"3"}},      // a callout on no sheet is passed over
+        {"p3", {"gone"}, 0, {}},
+        {"p12", {}, 0, {}},                          // no callouts at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " with " + std::to_string(c.sheets.size()) + " callout(s)");
+        std::unique_ptr<TXMLElement> schema = MakeSchema();
+        for (const char* sheet : c.sheets)
+            Add(ById(schema.get(), c.id), kNoteElem,
+                {{kSheetRefAttr, sheet}, {kIsAreaAttr, "1"}, {kCaptionAttr, "3"}, {kPositionAttr, "5,5,20,20,"}});
+        Editor e(std::move(schema), true, c.id);
+        EXPECT_EQ(e.form->SchemaPgCtrl->currentIndex(), c.page);
+        EXPECT_EQ(e.form->SelectedNode(), e.Node(c.id));
+        EXPECT_EQ(e.ListCaptions(), c.list);
+        EXPECT_FALSE(e.form->Modified());
+    }
+}
+
+// The temp folder named by TEMP (UTF-8 in the environment) is the work
+// folder, and so the source folder when none is given.
+TEST(EditorOpen, WorkFolderFromACyrillicTemp)
+{
+    testutil::TempFolder dir;
+    const std::string tempUtf8 = dir.Path() + "Временная папка";
+    std::filesystem::create_directory(tempUtf8);
+    std::filesystem::copy_file(SamplesDir() + "sample_sheet1.emf", tempUtf8 + "/sample_sheet1.emf");
+    const std::string temp = W(tempUtf8.c_str());
+    struct Case { std::string temp, tmpdir, workDir; };  // an empty value: the variable unset
+    const Case cases[] = {
+        {tempUtf8, "", temp + "/"},
+        {tempUtf8 + "/", "", temp + "/"},
+        {"", tempUtf8, temp + "/"},
+        {"", "", "/tmp/"},
+    };
+    const char* saved[2] = {std::getenv("TEMP"), std::getenv("TMPDIR")};
+    const std::string savedText[2] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : ""};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.workDir);
+        c.temp.empty() ? unsetenv("TEMP") : setenv("TEMP", c.temp.c_str(), 1);
+        c.tmpdir.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", c.tmpdir.c_str(), 1);
+        std::unique_ptr<TXMLElement> schema = CreateEmptySchemaElement();
+        schema->Items(0)->Attributes().SetFAttr(kPicFileAttr, "sample_sheet1.emf");
+        QPointer<TGCallmarksForm> form = new TGCallmarksForm;
+        EXPECT_EQ(form->GetWorkDir(), c.workDir);
+        form->OpenCallmarksForm(schema.get(), "", false, "");
+        EXPECT_EQ(form->GetSrcDir(), c.workDir);
+        if (c.workDir == temp + "/") {
+            EXPECT_TRUE(form->PictureErrors().empty());
+            auto* page = static_cast<TGTabSheet*>(form->SchemaPgCtrl->widget(0));
+            EXPECT_EQ(page->TkDiagram->BackGroundSize(), QSize(1000, 700));
+        }
+        form->SetWorkDir(temp);
+        EXPECT_EQ(form->GetWorkDir(), temp + "/");
+        delete form.data();
+    }
+    for (int i = 0; i < 2; ++i) {
+        const char* name = i ? "TMPDIR" : "TEMP";
+        saved[i] ? setenv(name, savedText[i].c_str(), 1) : unsetenv(name);
+    }
+}
+
+// A chain of products as deep as asked, with one callout on the deepest.
+std::unique_ptr<TXMLElement> DeepSchema(int depth)
+{
+    std::unique_ptr<TXMLElement> root = CreateEmptySchemaElement();
+    TXMLElement* product = root.get();
+    for (int i = 0; i < depth; ++i) product = Add(product, kProductElem, {{kIdAttr, "p" + std::to_string(i)}});
+    Add(product, kNoteElem, {{kIdAttr, "deep"}, {kSheetRefAttr, "0"}, {kIsAreaAttr, "1"}, {kPositionAttr, "5,5,20,20,"}});
+    return root;
+}
+
+TEST(EditorOpen, ProductsNestedDeeperThanTheTreeShowsAreRefused)
+{
+    {
+        Editor e(DeepSchema(kMaxProductDepth), false, "p" + std::to_string(kMaxProductDepth - 1));
+        EXPECT_TRUE(e.form->SchemaLoaded());
+        EXPECT_TRUE(e.form->LoadError().empty());
+        EXPECT_NE(e.form->SelectedNode(), nullptr);
+        EXPECT_EQ(e.ListCaptions().size(), 1u);
+        EXPECT_NE(ById(e.root.get(), "deep")->Data(), nullptr);
+    }
+    for (const int depth : {kMaxProductDepth + 1, 30000}) {
+        SCOPED_TRACE(depth);
+        Editor e(DeepSchema(depth));
+        EXPECT_FALSE(e.form->SchemaLoaded());
+        EXPECT_EQ(platform::ToUtf8(e.form->LoadError()),
+                  "Изделия схемы вложены на " + std::to_string(depth) + " уровней, окно показывает не больше 1000.");
+        EXPECT_EQ(e.form->SchemaPgCtrl->count(), 0);
+        EXPECT_EQ(e.form->TreeView->topLevelItemCount(), 0);
+        // The document is as it was: every element there, none linked to the window.
+        const std::vector<TXMLElement*> all = e.root->Children(true, false);
+        EXPECT_EQ(all.size(), size_t(depth) + 2);
+        EXPECT_TRUE(std::all_of(all.begin(), all.end(), [](const TXMLElement* x) { return !x->Data(); }));
+    }
+}
+
+// A sheet's picture is opened only by the name that was checked.
+// A sheet's picture is opened only by the name that was checked.
+TEST(EditorOpen, PictureNamesHoldingANulAreRefused)
+{
+    struct Case { std::string picFile; QSize background; };
+    const Case cases[] = {
+        {"sample_sheet1.emf", QSize(1000, 700)},
+        {std::string("sample_sheet1.emf\0.png", 22), QSize(0, 0)},
+        {std::string("..\0", 3), QSize(0, 0)},
+        {std::string("\0sample_sheet1.emf", 18), QSize(0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picFile.size());
+        std::unique_ptr<TXMLElement> schema = CreateEmptySchemaElement();
+        schema->Items(0)->Attributes().SetFAttr(kPicFileAttr, c.picFile);
+        Editor e(std::move(schema));
+        ASSERT_TRUE(e.form->SchemaLoaded());
+        EXPECT_EQ(e.Diagram(0)->BackGroundSize(), c.background);
+        EXPECT_TRUE(e.form->PictureErrors().empty());
     }
 }
 
@@ -645,6 +772,40 @@ TEST(EditorSelection, FollowsBothWaysWithoutScrollingBack)
     EXPECT_EQ(ById(e.root.get(), "n1")->Attributes().GetFAttr(kCaptionAttr), "1b");
 }
 
+// A click on a callout whose product lies under collapsed nodes: each
+// expansion on the way refills a node and frees the nodes under it.
+TEST(EditorSelection, ClickOnACalloutUnderCollapsedProducts)
+{
+    struct Case { std::vector<const char*> collapsed; const char* note; const char* product; };
+    const Case cases[] = {
+        {{"p1"}, "n4", "p11"},
+        {{"p1"}, "n5", "p111"},
+        {{"p11"}, "n5", "p111"},
+        {{"p11", "p1"}, "n5", "p111"},
+        {{"p11", "p1"}, "n4", "p11"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.note) + " under " + c.collapsed.front());
+        std::unique_ptr<TXMLElement> schema = MakeSchema();
+        TXMLElement* p111 = Add(ById(schema.get(), "p11"), kProductElem, {{kIdAttr, "p111"}, {kPositionAttr, "1.1.1"}});
+        Add(p111, kNoteElem, {{kIdAttr, "n5"}, {kSheetRefAttr, "s0"}, {kIsAreaAttr, "1"}, {kCaptionAttr, "1.1.1"},
+                              {kPositionAttr, "area:x=100;y=100;w=40;h=40;style=0"}});
+        Editor e(std::move(schema));
+        TGCallmarksForm& f = *e.form;
+        for (const char* id : c.collapsed) e.Node(id)->setExpanded(false);
+        TTkDiagram* d = e.Diagram(0);
+        auto* object = static_cast<TTkBase*>(ById(e.root.get(), c.note)->Data());
+        ASSERT_NE(object, nullptr);
+        QTest::mouseClick(d->viewport(), Qt::LeftButton, {}, d->DiagramToView(object->BoundsRect().center()).toPoint());
+        ASSERT_NE(f.SelectedNode(), nullptr);
+        EXPECT_EQ(f.SelectedNode(), e.Node(c.product));
+        EXPECT_EQ(TGCallmarksForm::NodeElement(f.SelectedNode()), ById(e.root.get(), c.product));
+        for (QTreeWidgetItem* n = f.SelectedNode()->parent(); n; n = n->parent()) EXPECT_TRUE(n->isExpanded());
+        EXPECT_EQ(f.SelectedRow(), e.Row(c.note));
+        EXPECT_EQ(TGCallmarksForm::NodeElement(f.SelectedRow()), ById(e.root.get(), c.note));
+    }
+}
+
 TEST(EditorDiagram, MovingACalloutStoresItsPlacement)
 {
     Editor e;
@@ -798,7 +959,8 @@ TEST(EditorModel, DropStyleTable)
             EXPECT_EQ(r.endFlag, c.end);
         }
     }
-    for (const char* bad : {"../x.emf", "a/b.emf", "a\\b.emf", "..", "."})
+    for (const std::string& bad : std::vector<std::string>{"../x.emf", "a/b.emf", "a\\b.emf", "..", ".", std::string("x.emf\0.png", 11),
+                                  std::string("..\0", 3), std::string("\0", 1)})
         EXPECT_EQ(SheetPicturePath("/src/", bad), "") << bad;
     EXPECT_EQ(SheetPicturePath("/src", "x.emf"), "/src/x.emf");
 }

@@ -385,6 +385,48 @@ TEST(SchemaDocument, RemoveProductTakesItOutOfItsParent)
     other.RemoveProduct(nullptr);
 }
 
+// A chain of products, each with one drawn callout on sheet 0, nested far
+// deeper than a walk on the call stack survives.
+TEST(SchemaDocument, DeeplyNestedProductsAreWalkedAndRemoved)
+{
+    constexpr int kDepth = 300000;
+    std::unique_ptr<TXMLElement> root = Root({{"maxid", "1"}});
+    TXMLElement* sheet = Add(root.get(), "sheet", {{"id", "0"}});
+    TXMLElement* product = root.get();
+    for (int i = 0; i < kDepth; ++i) {
+        product = Add(product, "product");
+        product->Attributes().SetFAttr("id", "p" + std::to_string(i));
+        Drawn(Add(product, "note", {{"sheet_ref", "0"}}))->Attributes().SetFAttr("id", "n" + std::to_string(i));
+    }
+    EXPECT_EQ(TSchemaDocument::ProductDepth(root.get()), kDepth);
+    EXPECT_EQ(TSchemaDocument::ProductDepth(product), 0);
+
+    FakeHost host;
+    TSchemaDocument doc(root.get(), &host);
+    doc.RemoveNoteBySheet(root.get(), sheet);
+    ASSERT_EQ(host.removedObjects.size(), size_t(kDepth));
+    EXPECT_EQ(host.removedObjects.front(), "n" + std::to_string(kDepth - 1));  // the deepest first
+    EXPECT_EQ(host.removedObjects.back(), "n0");
+    EXPECT_EQ(product->Count(), 0);
+
+    doc.RemoveProduct(root.get());
+    ASSERT_EQ(root->Count(), 1);
+    EXPECT_EQ(root->Items(0), sheet);
+}
+
+TEST(SchemaDocument, ProductDepthCountsProductLevelsOnly)
+{
+    std::unique_ptr<TXMLElement> root = Root();
+    EXPECT_EQ(TSchemaDocument::ProductDepth(root.get()), 0);
+    TXMLElement* a = Add(root.get(), "product");
+    Add(Add(root.get(), "legend"), "product");  // not under a product chain of the root
+    EXPECT_EQ(TSchemaDocument::ProductDepth(root.get()), 1);
+    Add(Add(a, "product"), "note");
+    Add(a, "product");
+    EXPECT_EQ(TSchemaDocument::ProductDepth(root.get()), 2);
+    EXPECT_EQ(TSchemaDocument::ProductDepth(nullptr), 0);
+}
+
 TEST(SchemaDocument, RemoveNoteNeedsADiagramObject)
 {
     RemovalFixture f;

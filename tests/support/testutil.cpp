@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -60,17 +61,16 @@ std::string BinDir() { return std::string(WB_BIN_DIR) + "/"; }
 
 bool WorkbenchBuilt() { return std::filesystem::exists(BinDir() + "workbench"); }
 
-ProgramRun RunWorkbench(const QStringList& args, bool headless)
+namespace {
+
+ProgramRun Run(const QStringList& args, const std::function<void(QProcessEnvironment&)>& display)
 {
     ProgramRun run;
     if (!WorkbenchBuilt()) return run;
     TempFolder runtime;  // keeps Qt's note about a missing runtime folder away
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.Path()));
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    if (headless) env.remove("QT_QPA_PLATFORM");
-    else env.insert("QT_QPA_PLATFORM", "offscreen");
+    display(env);
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(QString::fromStdString(BinDir() + "workbench"), args);
@@ -85,6 +85,23 @@ ProgramRun RunWorkbench(const QStringList& args, bool headless)
     run.out = process.readAllStandardOutput().toStdString();
     run.err = process.readAllStandardError().toStdString();
     return run;
+}
+
+}  // namespace
+
+ProgramRun RunWorkbench(const QStringList& args, bool headless)
+{
+    return Run(args, [headless](QProcessEnvironment& env) {
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        if (headless) env.remove("QT_QPA_PLATFORM");
+        else env.insert("QT_QPA_PLATFORM", "offscreen");
+    });
+}
+
+ProgramRun RunWorkbenchOnDisplay(const QStringList& args)
+{
+    return Run(args, [](QProcessEnvironment&) {});
 }
 
 void TypeText(QWidget* widget, const QString& text)

@@ -50,6 +50,8 @@ bool WorkbenchBuilt();
 // offscreen, or with no platform at all when headless (as a batch run on a
 // machine without a display).
 ProgramRun RunWorkbench(const QStringList& args, bool headless = false);
+// The same on the display the test itself has (the 3D view's tests run under one).
+ProgramRun RunWorkbenchOnDisplay(const QStringList& args);
 
 // Types text into the focused child of a widget one key event per
 // character (QTest::keyClicks cannot type Cyrillic).

@@ -1,0 +1,14 @@
+// Feeds arbitrary bytes to the Autodesk cel reader: it must refuse or decode, never crash.
+#include "groundkit/celimage.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+    QImage image;
+    IsCelHeader(bytes);
+    ReadCelImage(bytes, image);
+    return 0;
+}

@@ -1,0 +1,54 @@
+// Files the user names on the command line: every command takes its names,
+// reads its inputs and writes its outputs through here, so that each refuses
+// the same things with the same words and every message names the user's file.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class QImage;
+class TXMLElement;
+
+namespace platform {
+class TPicture;
+}
+
+namespace workbench {
+
+// The name as the rest of the system holds it (Windows-1251). A name that
+// Windows-1251 cannot hold is refused (UsageError) before anything is read or
+// written: held as '?', it would name another file.
+std::string LocalName(const std::string& utf8);
+
+// Every byte of an input ("-" for standard input), through platform::TInputFile.
+std::string ReadUserInput(const std::string& utf8);
+
+// A stored element tree: a regular file read by the text format's own file
+// reading, a pipe read to its end first. Failures name the file (UsageError).
+std::unique_ptr<TXMLElement> LoadUserDocument(const std::string& utf8);
+
+// A picture of any kind (platform::TPicture) from localName, the user's utf8
+// name in every message: what the file is not, or what is wrong inside it.
+void LoadUserPicture(platform::TPicture& picture, const std::string& localName, const std::string& utf8);
+
+// The UsageError for a failure of loading the picture the user named utf8.
+[[noreturn]] void PictureFailed(const std::string& utf8, const std::exception& e);
+
+// The image in a Qt image format ("PNG"); UsageError when it cannot be encoded.
+std::string EncodeImage(const QImage& image, const char* format);
+
+// The whole output at once, replacing any old file only when all of it is
+// written (platform::WriteFileAtomically). UsageError "cannot write 'NAME': WHY".
+void WriteUserOutput(const std::string& utf8, std::string_view bytes);
+
+// SaveXMLToFile with the reason of a failure: UsageError "cannot write 'NAME': WHY".
+void SaveUserDocument(const TXMLElement* root, const std::string& utf8);
+
+// "cannot write 'NAME': WHY", WHY taken from a failure of the atomic file
+// (whose message names the file in its own way).
+std::string CannotWrite(const std::string& utf8, const std::string& why);
+std::string WriteFailureReason(const std::string& localName, const std::string& message);
+
+}  // namespace workbench

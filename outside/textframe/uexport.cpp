@@ -1,0 +1,310 @@
+#include "outside/textframe/uexport.h"
+
+#include "platform/atomicfile.h"
+#include "platform/exceptions.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPdfWriter>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
+#include <map>
+
+namespace {
+
+QString Q(const std::string& cp1251) { return platform::ToQString(cp1251); }
+
+QString AlignCss(TUAlign a)
+{
+    switch (a) {
+    case TUAlign::Center: return "center";
+    case TUAlign::Right: return "right";
+    case TUAlign::Justify: return "justify";
+    default: return "left";
+    }
+}
+
+double Pixels(const TUSize& s) { return s.kind == 2 ? s.value * 96.0 / 25.4 : s.value; }
+
+QString Css(const TUChars& c)
+{
+    QString css = QString("font-family:'%1';font-size:%2pt").arg(Q(c.fontName).toHtmlEscaped()).arg(c.fontSize);
+    if (c.bold) css += ";font-weight:bold";
+    if (c.italic) css += ";font-style:italic";
+    if (c.underline) css += ";text-decoration:underline";
+    if (!(c.color == TUColor{})) css += QString::asprintf(";color:#%02x%02x%02x", c.color.red, c.color.green, c.color.blue);
+    return css;
+}
+
+// Files a page refers to, copied once each into its folder.
+class Assets {
+public:
+    Assets(const QString& page)
+    {
+        const QFileInfo info(page);
+        folderName_ = info.completeBaseName() + "_files";
+        folder_ = info.absolutePath() + "/" + folderName_;
+    }
+    // The page's link to its copy; empty when the file cannot be read.
+    QString Add(const std::string& cp1251Path)
+    {
+        const QString path = Q(cp1251Path);
+        auto found = done_.find(path);
+        if (found != done_.end()) return found->second;
+        QFile in(path);
+        QString link;
+        if (QFileInfo(in).isFile() && in.open(QIODevice::ReadOnly)) {
+            const QString name = QString::number(done_.size() + 1) + "_" + QFileInfo(path).fileName();
+            QDirMaker();
+            platform::WriteFileAtomically(platform::FromQString(folder_ + "/" + name), in.readAll().toStdString());
+            link = folderName_ + "/" + name;
+        }
+        done_[path] = link;
+        return link;
+    }
+
+private:
+    void QDirMaker() { platform::ForceDirectories(platform::FromQString(folder_)); }
+    QString folder_, folderName_;
+    std::map<QString, QString> done_;
+};
+
+void HtmlBlocks(QString& out, const TUObjectList& list, Assets& assets);
+
+// Text in a table's own font (bold in a header) needs no markup of its own.
+bool Plain(const TUChars& c, bool bold)
+{
+    return c.fontName == "Tahoma" && c.fontSize == 10 && c.bold == bold && !c.italic && !c.underline &&
+           c.color == TUColor{} && c.linkTarget.empty();
+}
+
+// tag empty: the fragments alone, as a table cell of one paragraph shows them.
+void HtmlParagraph(QString& out, const TUParagraph& p, Assets& assets, const char* tag, bool header = false)
+{
+    const bool wrapped = *tag != 0;
+    if (wrapped)
+        out += QString("<%1 style=\"text-align:%2;margin:%3px %4px %5px %4px\">")
+                   .arg(tag, AlignCss(p.align))
+                   .arg(p.spaceBefore)
+                   .arg(p.margin)
+                   .arg(p.spaceAfter);
+    for (int i = 0; i < p.fragments.Count(); ++i) {
+        const TUObject* f = p.fragments.Item(i);
+        if (f->Kind() == TUKind::Chars) {
+            const auto& c = static_cast<const TUChars&>(*f);
+            const QString text = Q(c.text).toHtmlEscaped();
+            if (!wrapped && Plain(c, header))
+                out += text;
+            else if (!c.linkTarget.empty())
+                out += QString("<a data-link=\"%1\" style=\"%2\">%3</a>").arg(Q(c.linkTarget).toHtmlEscaped(), Css(c), text);
+            else
+                out += QString("<span style=\"%1\">%2</span>").arg(Css(c), text);
+        } else if (f->Kind() == TUKind::Image || f->Kind() == TUKind::Attach) {
+            const TUFile* file = static_cast<const TUFileHolder&>(*f).File();
+            const QString link = file ? assets.Add(file->fileName) : QString();
+            const QString name = file ? QFileInfo(Q(file->fileName)).fileName().toHtmlEscaped() : QString();
+            if (link.isEmpty()) continue;
+            if (f->Kind() == TUKind::Image) {
+                const auto& img = static_cast<const TUImage&>(*f);
+                const QString width = img.displayWidth.value > 0
+                                          ? QString(" width=\"%1\"").arg(img.displayWidth.kind == 1
+                                                                            ? QString::number(img.displayWidth.value) + "%"
+                                                                            : QString::number(Pixels(img.displayWidth)))
+                                          : QString();
+                out += QString("<img src=\"%1\" alt=\"%2\"%3>").arg(link.toHtmlEscaped(), name, width);
+            } else {
+                out += QString("<a href=\"%1\">%2</a>").arg(link.toHtmlEscaped(), name);
+            }
+        }
+    }
+    if (wrapped) out += QString("</%1>\n").arg(tag);
+}
+
+void HtmlTable(QString& out, const TUTable& t, Assets& assets)
+{
+    out += "<table>\n";
+    if (!t.columnWidths.empty()) {
+        out += "<colgroup>";
+        for (const TUSize& w : t.columnWidths)
+            out += w.kind == 1 ? QString("<col style=\"width:%1%\">").arg(w.value)
+                               : QString("<col style=\"width:%1px\">").arg(Pixels(w));
+        out += "</colgroup>\n";
+    }
+    for (int r = 0; r < t.rows.Count(); ++r) {
+        const bool header = r < t.headerRows;
+        out += "<tr>";
+        const auto* row = static_cast<const TURow*>(t.rows.Item(r));
+        for (int c = 0; c < row->cells.Count(); ++c) {
+            out += header ? "<th>" : "<td>";
+            const auto& cell = *static_cast<const TUCell*>(row->cells.Item(c));
+            // A cell of one paragraph is its text alone, so other tools read the table plainly.
+            if (cell.paragraphs.Count() == 1 && cell.paragraphs.Item(0)->Kind() == TUKind::Paragraph) {
+                HtmlParagraph(out, static_cast<const TUParagraph&>(*cell.paragraphs.Item(0)), assets, "", header);
+            } else {
+                HtmlBlocks(out, cell.paragraphs, assets);
+            }
+            out += header ? "</th>" : "</td>";
+        }
+        out += "</tr>\n";
+    }
+    out += "</table>\n";
+}
+
+void HtmlBlocks(QString& out, const TUObjectList& list, Assets& assets)
+{
+    for (int i = 0; i < list.Count(); ++i) {
+        const TUObject* o = list.Item(i);
+        if (o->Kind() == TUKind::Paragraph) HtmlParagraph(out, static_cast<const TUParagraph&>(*o), assets, "p");
+        else if (o->Kind() == TUKind::Table) HtmlTable(out, static_cast<const TUTable&>(*o), assets);
+    }
+}
+
+QTextCharFormat CharFormat(const TUChars& c)
+{
+    QTextCharFormat f;
+    f.setFontFamilies({Q(c.fontName)});
+    f.setFontPointSize(c.fontSize > 0 ? c.fontSize : 10);
+    f.setFontWeight(c.bold ? QFont::Bold : QFont::Normal);
+    f.setFontItalic(c.italic);
+    f.setFontUnderline(c.underline);
+    f.setForeground(QColor(c.color.red, c.color.green, c.color.blue));
+    if (!c.linkTarget.empty()) {
+        f.setAnchor(true);
+        f.setAnchorHref(Q(c.linkTarget));
+    }
+    return f;
+}
+
+QTextBlockFormat BlockFormat(const TUParagraph& p)
+{
+    QTextBlockFormat f;
+    f.setAlignment(p.align == TUAlign::Center    ? Qt::AlignHCenter
+                   : p.align == TUAlign::Right   ? Qt::AlignRight
+                   : p.align == TUAlign::Justify ? Qt::AlignJustify
+                                                 : Qt::AlignLeft);
+    f.setLeftMargin(p.margin);
+    f.setRightMargin(p.margin);
+    f.setTopMargin(p.spaceBefore);
+    f.setBottomMargin(p.spaceAfter);
+    return f;
+}
+
+void TextBlocks(QTextCursor& cursor, const TUObjectList& list, bool& first);
+
+void TextParagraph(QTextCursor& cursor, const TUParagraph& p, bool& first)
+{
+    if (first) cursor.setBlockFormat(BlockFormat(p));
+    else cursor.insertBlock(BlockFormat(p));
+    first = false;
+    for (int i = 0; i < p.fragments.Count(); ++i) {
+        const TUObject* f = p.fragments.Item(i);
+        if (f->Kind() == TUKind::Chars) {
+            const auto& c = static_cast<const TUChars&>(*f);
+            cursor.insertText(Q(c.text), CharFormat(c));
+        } else if (f->Kind() == TUKind::Image) {
+            const auto& img = static_cast<const TUImage&>(*f);
+            const TUFile* file = img.File();
+            if (!file) continue;
+            const QString path = Q(file->fileName);
+            QImageReader reader(path);
+            const QSize size = reader.size();
+            if (!size.isValid()) continue;
+            QTextImageFormat format;
+            format.setName(path);
+            double width = size.width();
+            if (img.displayWidth.value > 0 && img.displayWidth.kind != 1) width = Pixels(img.displayWidth);
+            format.setWidth(width);
+            format.setHeight(width * size.height() / std::max(1, size.width()));
+            cursor.insertImage(format);
+        } else if (f->Kind() == TUKind::Attach) {
+            const TUFile* file = static_cast<const TUAttach&>(*f).File();
+            if (file) cursor.insertText("[" + QFileInfo(Q(file->fileName)).fileName() + "]");
+        }
+    }
+}
+
+void TextTable(QTextCursor& cursor, const TUTable& t, bool& first)
+{
+    int columns = 0;
+    for (int r = 0; r < t.rows.Count(); ++r)
+        columns = std::max(columns, static_cast<const TURow*>(t.rows.Item(r))->cells.Count());
+    if (!t.rows.Count() || !columns) return;
+    QTextTableFormat format;
+    format.setHeaderRowCount(t.headerRows);
+    format.setCellPadding(2);
+    format.setCellSpacing(0);
+    format.setBorderCollapse(true);
+    format.setBorder(0.5);
+    QList<QTextLength> widths;
+    for (const TUSize& w : t.columnWidths)
+        widths << (w.kind == 1 ? QTextLength(QTextLength::PercentageLength, w.value)
+                               : QTextLength(QTextLength::FixedLength, Pixels(w)));
+    if (widths.size() == columns) format.setColumnWidthConstraints(widths);
+    if (!first) cursor.insertBlock();
+    first = false;
+    QTextTable* table = cursor.insertTable(t.rows.Count(), columns, format);
+    for (int r = 0; r < t.rows.Count(); ++r) {
+        const auto* row = static_cast<const TURow*>(t.rows.Item(r));
+        for (int c = 0; c < row->cells.Count(); ++c) {
+            QTextCursor at = table->cellAt(r, c).firstCursorPosition();
+            bool cellFirst = true;
+            TextBlocks(at, static_cast<const TUCell*>(row->cells.Item(c))->paragraphs, cellFirst);
+        }
+    }
+    cursor = table->lastCursorPosition();
+    cursor.movePosition(QTextCursor::NextBlock);
+}
+
+void TextBlocks(QTextCursor& cursor, const TUObjectList& list, bool& first)
+{
+    for (int i = 0; i < list.Count(); ++i) {
+        const TUObject* o = list.Item(i);
+        if (o->Kind() == TUKind::Paragraph) TextParagraph(cursor, static_cast<const TUParagraph&>(*o), first);
+        else if (o->Kind() == TUKind::Table) TextTable(cursor, static_cast<const TUTable&>(*o), first);
+    }
+}
+
+}  // namespace
+
+void ExportUDocumentToHtml(const TUDocument& document, const std::string& fileName, const TUExportOptions& options)
+{
+    const QString page = Q(fileName);
+    Assets assets(page);
+    QString body;
+    HtmlBlocks(body, document.paragraphs, assets);
+    const QString html =
+        "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + Q(options.title).toHtmlEscaped() +
+        "</title>\n<style>\ntable { border-collapse: collapse; }\nth, td { border: 1px solid #888; padding: 2px 4px; "
+        "vertical-align: top; }\nth { background: #eee; }\np { margin: 0; }\n</style>\n</head>\n<body>\n" +
+        body + "</body>\n</html>\n";
+    platform::WriteFileAtomically(fileName, html.toUtf8().toStdString());
+}
+
+void ExportUDocumentToPdf(const TUDocument& document, const std::string& fileName, const TUExportOptions& options)
+{
+    QTextDocument text;
+    text.setDocumentMargin(0);
+    QTextCursor cursor(&text);
+    bool first = true;
+    TextBlocks(cursor, document.paragraphs, first);
+
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        writer.setTitle(Q(options.title));
+        writer.setCreator("Workbench");
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setPageOrientation(options.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+        writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
+        writer.setResolution(96);
+        text.print(&writer);
+    }
+    if (buffer.data().isEmpty()) throw platform::EStreamError("Unable to write to " + fileName + ": nothing to print");
+    platform::WriteFileAtomically(fileName, buffer.data().toStdString());
+}

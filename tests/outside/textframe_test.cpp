@@ -1,0 +1,231 @@
+// The rich-document model, its template format, the table builder, and the
+// HTML and PDF a user reads.
+#include "outside/tablesmith/customtable.h"
+#include "outside/textframe/uedit.h"
+#include "outside/textframe/uexport.h"
+#include "outside/textframe/uinout.h"
+
+#include "groundkit/xmlunit.h"
+#include "platform/text.h"
+#include "tests/support/testutil.h"
+
+#include <QImage>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string W(const char* utf8) { return platform::FromUtf8(utf8); }
+
+const char* kTemplate = R"(<?xml version="1.0" encoding="UTF-8"?>
+<udoc version="1">
+  <p align="center" margin="4"><t font="Arial" size="14" bold="1">Изделие </t><t markup="#ctdef" ref="7" color="#FF0000">[наименование]</t><t> конец</t></p>
+  <table widths="0:120 1:50" header="1">
+    <tr><td><p><t>Поле</t></p></td><td><p><t>Значение</t></p></td></tr>
+    <tr><td><p><t>Код</t></p></td><td><p><t markup="#ctdef" ref="8">[код]</t></p></td></tr>
+  </table>
+  <p><img src="pic.png" width="620" unit="0"/><attach src="a.pdf" linked="0"/><eop style="0" font="Times" size="12"/></p>
+</udoc>
+)";
+
+TEST(Textframe, TemplatesReadIntoTheModel)
+{
+    auto doc = TUInOut::LoadUDocumentFromString(kTemplate);
+    ASSERT_EQ(doc->paragraphs.Count(), 3);
+    auto* first = static_cast<TUParagraph*>(doc->paragraphs.Item(0));
+    EXPECT_EQ(first->align, TUAlign::Center);
+    EXPECT_EQ(first->margin, 4);
+    ASSERT_EQ(first->fragments.Count(), 4);  // three fragments and the end mark added
+    EXPECT_TRUE(TUEdit::IsEop(first->fragments.Item(3)));
+    auto* holder = static_cast<TUChars*>(first->fragments.Item(1));
+    EXPECT_EQ(holder->markupName, "#ctdef");
+    EXPECT_EQ(holder->reference, "7");
+    EXPECT_EQ(holder->text, W("[наименование]"));
+    EXPECT_EQ(holder->color, CreateTUColor(255, 0, 0));
+    EXPECT_EQ(TUEdit::GetNextFragment(holder), first->fragments.Item(2));
+    EXPECT_EQ(ParagraphText(first), W("Изделие [наименование] конец"));
+
+    auto* table = static_cast<TUTable*>(doc->paragraphs.Item(1));
+    ASSERT_EQ(table->Kind(), TUKind::Table);
+    EXPECT_EQ(table->columnWidths, (std::vector<TUSize>{CreateTUSize(0, 120), CreateTUSize(1, 50)}));
+    EXPECT_EQ(table->headerRows, 1);
+    auto* row = static_cast<TURow*>(table->rows.Item(1));
+    auto* cell = static_cast<TUCell*>(row->cells.Item(1));
+    auto* inCell = static_cast<TUParagraph*>(cell->paragraphs.Item(0));
+    EXPECT_EQ(CellOf(inCell), cell);
+    EXPECT_EQ(*ColumnWidthOf(cell), CreateTUSize(1, 50));
+
+    auto* last = static_cast<TUParagraph*>(doc->paragraphs.Item(2));
+    ASSERT_EQ(last->fragments.Count(), 3);
+    auto* image = static_cast<TUImage*>(last->fragments.Item(0));
+    EXPECT_EQ(image->File()->fileName, "pic.png");
+    EXPECT_EQ(image->displayWidth, CreateTUSize(0, 620));
+    EXPECT_FALSE(static_cast<TUAttach*>(last->fragments.Item(1))->File()->linked);
+    EXPECT_EQ(static_cast<TUEop*>(last->fragments.Item(2))->fontName, "Times");
+
+    // Written and read again, the same document.
+    const std::string saved = TUInOut::SaveUDocumentToString(*doc);
+    EXPECT_EQ(TUInOut::SaveUDocumentToString(*TUInOut::LoadUDocumentFromString(saved)), saved);
+}
+
+TEST(Textframe, BadTemplatesSayWhereAndMissingOnesAreNone)
+{
+    struct Case { const char* text; const char* says; };
+    const Case cases[] = {
+        {"", "<udoc>"},
+        {"<html/>", "<udoc>"},
+        {"<udoc><p><t>open</p></udoc>", "Line 1"},
+        {"<udoc><p><b>x</b></p></udoc>", "unexpected <b>"},
+        {"<udoc><table><td/></table></udoc>", "only <tr>"},
+        {"<udoc><p><t size=\"x\">a</t></p></udoc>", "not a number"},
+        {"<udoc><p><eop/><t>after</t></p></udoc>", "end mark"},
+        {"<udoc><p><eop/>bare text</p></udoc>", "end mark"},
+        {"<udoc><table widths=\"0:1 x\"/></udoc>", "KIND:VALUE"},
+    };
+    for (const Case& c : cases) {
+        try {
+            TUInOut::LoadUDocumentFromString(c.text);
+            ADD_FAILURE() << "read: " << c.text;
+        } catch (const EUDocumentError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.text << " -> " << e.what();
+        }
+    }
+    std::string deep = "<udoc>";
+    for (int i = 0; i < 100; ++i) deep += "<table><tr><td>";
+    EXPECT_THROW(TUInOut::LoadUDocumentFromString(deep), EUDocumentError);
+    testutil::TempFolder dir;
+    EXPECT_EQ(TUInOut::LoadUDocumentFromFile(dir.File("none.sgm")), nullptr);
+    EXPECT_EQ(TUInOut::LoadUDocumentFromFile(dir.Path()), nullptr);
+}
+
+TEST(Textframe, ObjectsKnowTheirPlaceAndCopiesStandAlone)
+{
+    auto doc = TUInOut::LoadUDocumentFromString(kTemplate);
+    std::vector<std::weak_ptr<TUObject>> all = doc->Children();
+    int chars = 0, files = 0;
+    for (auto& w : all) {
+        chars += w.lock()->Kind() == TUKind::Chars;
+        files += w.lock()->Kind() == TUKind::File;
+    }
+    EXPECT_EQ(chars, 7);
+    EXPECT_EQ(files, 2);
+
+    auto* first = static_cast<TUParagraph*>(doc->paragraphs.Item(0));
+    TUObject* holder = first->fragments.Item(1);
+    EXPECT_EQ(holder->Owner(), first);
+    EXPECT_EQ(holder->Index(), 1);
+    auto copy = std::static_pointer_cast<TUChars>(holder->Copy());
+    EXPECT_EQ(copy->List(), nullptr);
+    EXPECT_EQ(copy->reference, "7");
+
+    // Deleted objects expire in a list taken before.
+    first->fragments.Take(1);
+    EXPECT_TRUE(all[2].expired());
+    EXPECT_FALSE(all[1].expired());
+
+    // New objects go where they are put; an object never goes below itself.
+    auto chars2 = TUChars::CreateDefault();
+    chars2->text = "new";
+    EXPECT_EQ(first->AddTo(first->fragments, chars2, 0)->Index(), 0);
+    EXPECT_THROW(first->AddTo(static_cast<TUParagraph*>(doc->paragraphs.Item(2))->fragments, TUChars::CreateDefault(), 0),
+                 std::logic_error);
+    auto table = doc->paragraphs.Take(1);
+    auto* cell = static_cast<TUCell*>(static_cast<TURow*>(static_cast<TUTable*>(table.get())->rows.Item(0))->cells.Item(0));
+    EXPECT_THROW(cell->paragraphs.Insert(table, -1), std::logic_error);
+}
+
+std::unique_ptr<TXMLElement> Element(const std::string& name, std::vector<std::pair<std::string, std::string>> attrs)
+{
+    auto e = std::make_unique<TXMLElement>();
+    e->SetFElementName(name);
+    for (auto& [k, v] : attrs) e->Attributes().SetFAttr(k, v);
+    return e;
+}
+
+std::shared_ptr<TUDocument> SampleTable(int rows)
+{
+    auto header = Element("headerdata", {});
+    for (auto [name, width] : {std::pair{"№", "40"}, {"Обозначение", "200"}, {"Наименование", ""}}) {
+        TXMLElement* c = header->AddItem();
+        c->SetFElementName("column");
+        c->Attributes().SetFAttr("name", W(name));
+        c->Attributes().SetFAttr("width", width);
+    }
+    auto doc = CreateCustomTableCaption(header.get());
+    for (int r = 1; r <= rows; ++r) {
+        auto row = Element("rowdata", {});
+        for (const std::string& text : {std::to_string(r), "AB." + std::to_string(r), W("Деталь ") + std::to_string(r)}) {
+            TXMLElement* c = row->AddItem();
+            c->SetFElementName("cell");
+            c->Attributes().SetFAttr("text", text);
+        }
+        AddCustomTableRow(row.get(), doc.get());
+    }
+    return GetCustomTable(doc, false);
+}
+
+TEST(Tablesmith, BuildsTheTableFromItsDescriptions)
+{
+    auto doc = SampleTable(2);
+    auto* table = static_cast<TUTable*>(doc->paragraphs.Item(0));
+    ASSERT_EQ(table->rows.Count(), 3);
+    EXPECT_EQ(table->headerRows, 1);
+    EXPECT_EQ(table->columnWidths,
+              (std::vector<TUSize>{CreateTUSize(0, 40), CreateTUSize(0, 200), CreateTUSize(0, 120)}));
+    auto text = [&](int r, int c) {
+        auto* cell = static_cast<TUCell*>(static_cast<TURow*>(table->rows.Item(r))->cells.Item(c));
+        return ParagraphText(static_cast<TUParagraph*>(cell->paragraphs.Item(0)));
+    };
+    EXPECT_EQ(text(0, 1), W("Обозначение"));
+    EXPECT_EQ(text(2, 2), W("Деталь 2"));
+    // A row with fewer cells than columns gets empty ones; more are dropped.
+    auto row = Element("rowdata", {});
+    for (int i = 0; i < 5; ++i) row->AddItem()->SetFElementName(i == 0 ? "cell" : i == 1 ? "other" : "cell");
+    AddCustomTableRow(row.get(), doc.get());
+    EXPECT_EQ(static_cast<TURow*>(table->rows.Item(3))->cells.Count(), 3);
+    GetCustomTable(doc, true);
+    EXPECT_EQ(table->columnWidths[0], CreateTUSize(1, 100.0 * 40 / 360));
+}
+
+std::string RunText(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(30000)) return {};
+    return p.readAllStandardOutput().toStdString();
+}
+
+TEST(Textframe, HtmlAndPdfForPeople)
+{
+    testutil::TempFolder dir;
+    QImage picture(800, 100, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    picture.save(QString::fromStdString(dir.File("pic.png")));
+    auto doc = SampleTable(120);
+    auto para = TUParagraph::CreateDefault();
+    auto image = TUImage::CreateDefault();
+    auto file = TUFile::CreateDefault();
+    file->fileName = dir.File("pic.png");
+    image->files.Insert(file, -1);
+    image->displayWidth = CreateTUSize(0, 620);
+    para->fragments.Insert(image, 0);
+    doc->paragraphs.Insert(para, 0);
+
+    ExportUDocumentToHtml(*doc, dir.File("t.html"));
+    const std::string html = testutil::ReadFile(dir.File("t.html"));
+    EXPECT_NE(html.find("<table>"), std::string::npos);
+    EXPECT_NE(html.find("<tr><th>№</th><th>Обозначение</th><th>Наименование</th></tr>"), std::string::npos) << html.substr(0, 2000);
+    EXPECT_NE(html.find("<tr><td>120</td><td>AB.120</td><td>Деталь 120</td></tr>"), std::string::npos);
+    EXPECT_NE(html.find("<img src=\"t_files/1_pic.png\""), std::string::npos);
+    EXPECT_EQ(testutil::ReadFile(dir.File("t_files/1_pic.png")), testutil::ReadFile(dir.File("pic.png")));
+
+    ExportUDocumentToPdf(*doc, dir.File("t.pdf"));
+    if (QProcess::execute("pdftotext", {"-v"}) < 0) GTEST_SKIP() << "pdftotext is not installed";
+    const std::string all = RunText("pdftotext", {QString::fromStdString(dir.File("t.pdf")), "-"});
+    EXPECT_NE(all.find("Деталь 120"), std::string::npos);
+    const std::string page2 = RunText("pdftotext", {"-f", "2", "-l", "2", QString::fromStdString(dir.File("t.pdf")), "-"});
+    ASSERT_FALSE(page2.empty());
+    EXPECT_NE(page2.find("Обозначение"), std::string::npos) << "the header row repeats";
+}
+
+}  // namespace
