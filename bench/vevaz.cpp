@@ -9,6 +9,7 @@
 #include "platform/text.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -133,7 +134,9 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& ms = reporter.ms;
     const Files& f = Fixture();
-    auto ratio = [&](const char* ours, const char* peer) { return ms[peer] > 0 ? ms[ours] / ms[peer] : 0.0; };
+    // With --benchmark_repetitions the medians stand for the runs.
+    auto time = [&](const std::string& name) { return ms.count(name + "_median") ? ms[name + "_median"] : ms[name]; };
+    auto ratio = [&](const char* ours, const char* peer) { return time(peer) > 0 ? time(ours) / time(peer) : 0.0; };
     std::printf("%d elements: model file %lld bytes, element-tree text %lld bytes\n", f.elements, f.vevazBytes,
                 f.xmlBytes);
     std::printf("model/tree: load %.2f x, save %.2f x (goal <= 1.5)\n", ratio("BM_VevazLoad", "BM_XmlLoad"),

@@ -1,5 +1,6 @@
 // workbench vevaz: check and reformat 3D model files (.vevaz).
 #include "host/commands.h"
+#include "host/userfiles.h"
 
 #include "callmarks/model3d/idasfparser.h"
 #include "groundkit/observedexceptions.h"
@@ -15,21 +16,13 @@ namespace {
 
 constexpr const char kVevazUsage[] = "usage: workbench vevaz check FILE | vevaz format IN OUT";
 
-std::string LocalFileName(const std::string& utf8)
-{
-    bool ok = true;
-    std::string name = platform::FromUtf8(utf8, &ok);
-    if (!ok) throw UsageError{"'" + utf8 + "': the file name has characters outside Windows-1251"};
-    return name;
-}
-
-// Loads a model; a file without one is the user's error.
+// Reads a model from what the user named ("-": standard input); a text
+// without one is the user's error.
 void Load(TIDASFParser& parser, const std::string& utf8)
 {
-    const std::string name = LocalFileName(utf8);
-    if (!platform::FileExists(name)) throw UsageError{"cannot open '" + utf8 + "'"};
+    const std::string text = ReadUserInput(utf8);
     try {
-        parser.LoadFromFile(name);
+        parser.LoadFromText(text);
     } catch (const EObservedException& e) {
         throw UsageError{"'" + utf8 + "': the model cannot be read (" + e.ID() + ")"};
     }
@@ -71,7 +64,8 @@ int Check(const std::string& utf8)
     TIDASFParser parser;
     Load(parser, utf8);
     PrintTree(*parser.Root(), 0);
-    const std::string folder = platform::ExtractFilePath(LocalFileName(utf8));
+    // Geometry files lie beside the model; beside standard input is the current folder.
+    const std::string folder = utf8 == "-" ? std::string() : platform::ExtractFilePath(LocalName(utf8));
     std::printf("missing files:\n");
     const auto files = TIDASFParser::GetAttachedFileList(parser.Root());
     for (const std::string& file : *files)
@@ -83,11 +77,7 @@ int Format(const std::string& in, const std::string& out)
 {
     TIDASFParser parser;
     Load(parser, in);
-    try {
-        if (!parser.SaveToFile(LocalFileName(out))) throw UsageError{"cannot write '" + out + "'"};
-    } catch (const EObservedException& e) {
-        throw UsageError{"cannot write '" + out + "' (" + e.ID() + ")"};
-    }
+    WriteUserOutput(out, parser.SaveToText());
     return 0;
 }
 

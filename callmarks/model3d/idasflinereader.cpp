@@ -41,8 +41,9 @@ bool TIDASFLineReader::Next(std::string_view& line)
                 continue;
             }
         }
-        const char* stop = pos_;
-        while (stop != end_ && *stop != '\n' && *stop != '\r') ++stop;
+        const char* stop = static_cast<const char*>(std::memchr(pos_, '\n', size_t(end_ - pos_)));
+        if (!stop) stop = end_;
+        if (const void* cr = std::memchr(pos_, '\r', size_t(stop - pos_))) stop = static_cast<const char*>(cr);
         if (stop == end_) {
             carry_.append(pos_, stop);
             pos_ = stop;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 
 namespace {
@@ -140,15 +141,17 @@ std::unique_ptr<TIDASFElement> TIDASFParser::LoadElement(int depth)
     // A ")" with no block open ends nothing: there is no element here.
     if (depth == 0 && line_ == ")") return nullptr;
     const TIDASFLine line = SplitIDASFLine(line_);
-    auto element = std::make_unique<TIDASFElement>(std::string(line.name));
+    std::unique_ptr<TIDASFElement> element = slabs_->Make(std::string(line.name));
     if (line.oneLine) {
-        element->values = ReadIDASFValues(line.valueText);
+        ReadIDASFValues(line.valueText, element->values);
         return element;
     }
     if (depth >= kMaxDepth)
         throw platform::Exception("blocks nested deeper than " + platform::IntToStr(kMaxDepth) + " levels at line " +
                                   platform::IntToStr(lineCount_));
     if (!ReadLine()) return nullptr;
+    // Blocks mostly hold a few members: room for them at once.
+    if (line_ != ")") element->children.reserve(8);
     while (line_ != ")") {
         std::unique_ptr<TIDASFElement> child = LoadElement(depth + 1);
         if (!child) return nullptr;
@@ -161,26 +164,35 @@ std::unique_ptr<TIDASFElement> TIDASFParser::LoadElement(int depth)
 void TIDASFParser::Load(TIDASFLineReader& reader, const std::string& fileName)
 {
     root_.reset();
+    TIDASFElementSlabs slabs;
     reader_ = &reader;
+    slabs_ = &slabs;
     line_ = {};
     lineCount_ = 0;
+    struct Done {
+        TIDASFParser& parser;
+        ~Done()
+        {
+            parser.reader_ = nullptr;
+            parser.slabs_ = nullptr;
+            parser.line_ = {};
+        }
+    } done{*this};
     try {
         root_ = LoadElement(0);
     } catch (const EObservedException&) {
-        reader_ = nullptr;
         throw;
     } catch (const std::exception&) {
-        reader_ = nullptr;
         throw EObservedException(kFileOpenError, kUnit, "LoadFromFile", {fileName});
     }
-    reader_ = nullptr;
-    line_ = {};
 }
 
 void TIDASFParser::LoadFromFile(const std::string& fileName)
 {
     root_.reset();
-    if (!platform::FileExists(fileName)) return;
+    // Only files: a device or a pipe would be read without end.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(platform::FsPath(fileName), error)) return;
     FileCloser file{std::fopen(platform::FsPath(fileName).c_str(), "rb")};
     if (!file.file) return;
     TIDASFLineReader reader(file.file);
@@ -196,14 +208,15 @@ void TIDASFParser::LoadFromText(std::string_view text)
 void TIDASFParser::SaveElement(const TIDASFElement& element, int depth, std::string& out)
 {
     out.append(size_t(2 * depth), ' ');
-    const std::string name = FormatIDASFName(element.name);
-    out += name;
+    const size_t nameStart = out.size();
+    AppendIDASFName(out, element.name);
+    const bool unnamed = out.size() == nameStart;
     out += " (";
     if (!element.values.empty()) {
         for (size_t i = 0; i < element.values.size(); ++i) {
             if (i) out += ',';
             out += ' ';
-            out += FormatIDASFValue(element.values[i], name.empty());
+            AppendIDASFValue(out, element.values[i], unnamed);
         }
         out += " )\r\n";
         return;
@@ -217,6 +230,7 @@ void TIDASFParser::SaveElement(const TIDASFElement& element, int depth, std::str
 std::string TIDASFParser::SaveToText() const
 {
     std::string out;
+    out.reserve(size_t(1) << 16);
     if (root_) SaveElement(*root_, 0, out);
     return out;
 }
@@ -257,7 +271,8 @@ TIDASFElement* TIDASFParser::FindElementByID(TIDASFElement* element, std::string
 
 void TIDASFParser::CheckFiles(TIDASFElement* element, const std::string& folder)
 {
-    if (element) CheckElement(*element, platform::IncludeTrailingPathDelimiter(folder));
+    // No folder is the current folder, not the root of the file system.
+    if (element) CheckElement(*element, folder.empty() ? folder : platform::IncludeTrailingPathDelimiter(folder));
 }
 
 std::unique_ptr<std::vector<std::string>> TIDASFParser::GetAttachedFileList(const TIDASFElement* element)

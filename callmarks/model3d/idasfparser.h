@@ -78,6 +78,7 @@ private:
     bool ReadLine();
 
     TIDASFLineReader* reader_ = nullptr;  // while reading
+    TIDASFElementSlabs* slabs_ = nullptr;
     std::string_view line_;               // the current line, the reader's look-ahead
     long long lineCount_ = 0;
     std::unique_ptr<TIDASFElement> root_;

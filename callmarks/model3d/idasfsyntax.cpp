@@ -51,18 +51,28 @@ bool ParseNumber(std::string_view token, double& value)
 // mark, the end of the value list, the line ends, and for strings the quote
 // and for names the start of the value list. Written, they would make the
 // file read back as another tree, so the writer leaves them out.
-std::string Writable(std::string_view text, std::string_view refused)
+struct Refused {
+    bool byte[256] = {};
+    constexpr explicit Refused(std::string_view bytes)
+    {
+        for (char c : bytes) byte[static_cast<unsigned char>(c)] = true;
+    }
+};
+
+void AppendWritable(std::string& out, std::string_view text, const Refused& refused)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text)
-        if (refused.find(c) == std::string_view::npos) out += c;
-    return out;
+    size_t from = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (refused.byte[static_cast<unsigned char>(text[i])]) {
+            out.append(text.data() + from, i - from);
+            from = i + 1;
+        }
+    out.append(text.data() + from, text.size() - from);
 }
 
-constexpr std::string_view kStringRefused{";)\"\r\n", 5};
-constexpr std::string_view kUnnamedStringRefused{";()\"\r\n", 6};
-constexpr std::string_view kNameRefused{";()\r\n", 5};
+constexpr Refused kStringRefused{std::string_view(";)\"\r\n")};
+constexpr Refused kUnnamedStringRefused{std::string_view(";()\"\r\n")};
+constexpr Refused kNameRefused{std::string_view(";()\r\n")};
 
 }  // namespace
 
@@ -75,17 +85,21 @@ std::string_view StripIDASFLine(std::string_view rawLine)
 
 TIDASFLine SplitIDASFLine(std::string_view line)
 {
+    constexpr size_t npos = std::string_view::npos;
     TIDASFLine out;
-    const size_t nameEnd = line.find(" (");
-    if (nameEnd != std::string_view::npos) out.name = line.substr(0, nameEnd);
-    const size_t open = line.find('('), close = line.find(')');
-    out.oneLine = open != std::string_view::npos && close != std::string_view::npos;
+    const size_t open = line.find('(');
+    if (open == npos) return out;  // no "(", so no " (" either
+    const size_t nameEnd = open > 0 && line[open - 1] == ' ' ? open - 1 : line.find(" (", open);
+    if (nameEnd != npos) out.name = line.substr(0, nameEnd);
+    const size_t close = line.find(')');
+    out.oneLine = close != npos;
     if (out.oneLine && close > open) out.valueText = TrimView(line.substr(open + 1, close - open - 1));
     return out;
 }
 
 std::string DecodeIDASFText(std::string_view text)
 {
+    if (text.find('^') == std::string_view::npos) return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -105,6 +119,12 @@ TIDASFValue ReadIDASFToken(std::string_view token)
 {
     if (token.empty() || !(Digit(token[0]) || token[0] == '.' || token[0] == '-')) return DecodeIDASFText(token);
     if (token == "-1.#INF") return kIDASFMinusInf;
+    // Most numbers are plain integers; they need no float conversion.
+    int32_t whole32 = 0;
+    if (token.size() <= 10) {
+        const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), whole32);
+        if (ec == std::errc() && end == token.data() + token.size()) return whole32;
+    }
     double number = 0;
     if (!ParseNumber(token, number)) return DecodeIDASFText(token);
     if (token.find('.') != std::string_view::npos) return number;
@@ -115,9 +135,15 @@ TIDASFValue ReadIDASFToken(std::string_view token)
     return int32_t(whole);
 }
 
-std::vector<TIDASFValue> ReadIDASFValues(std::string_view rest)
+TIDASFValues ReadIDASFValues(std::string_view valueText)
 {
-    std::vector<TIDASFValue> values;
+    TIDASFValues values;
+    ReadIDASFValues(valueText, values);
+    return values;
+}
+
+void ReadIDASFValues(std::string_view rest, TIDASFValues& values)
+{
     rest = TrimView(rest);
     while (!rest.empty()) {
         std::string_view token;
@@ -137,16 +163,26 @@ std::vector<TIDASFValue> ReadIDASFValues(std::string_view rest)
         }
         values.push_back(ReadIDASFToken(token));
     }
-    return values;
 }
 
-std::string FormatIDASFValue(const TIDASFValue& value, bool unnamed)
+void AppendIDASFValue(std::string& out, const TIDASFValue& value, bool unnamed)
 {
-    if (const auto* s = std::get_if<std::string>(&value))
-        return *s == "DEFAULT" ? *s : '"' + Writable(*s, unnamed ? kUnnamedStringRefused : kStringRefused) + '"';
-    if (const auto* i = std::get_if<int32_t>(&value)) return platform::IntToStr(*i);
-    if (const auto* d = std::get_if<double>(&value)) {
-        if (*d == kIDASFMinusInf) return "-1.#INF";
+    if (const auto* s = std::get_if<std::string>(&value)) {
+        if (*s == "DEFAULT") {
+            out += *s;
+            return;
+        }
+        out += '"';
+        AppendWritable(out, *s, unnamed ? kUnnamedStringRefused : kStringRefused);
+        out += '"';
+    } else if (const auto* i = std::get_if<int32_t>(&value)) {
+        char digits[16];
+        out.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, *i).ptr - digits));
+    } else if (const auto* d = std::get_if<double>(&value)) {
+        if (*d == kIDASFMinusInf) {
+            out += "-1.#INF";
+            return;
+        }
         std::string text = platform::FloatToStr(*d);
         const char separator = platform::DecimalSeparator();
         if (separator != '.')
@@ -158,9 +194,30 @@ std::string FormatIDASFValue(const TIDASFValue& value, bool unnamed)
             const size_t exponent = text.find('E');
             text.insert(exponent == std::string::npos ? text.size() : exponent, ".0");
         }
-        return text;
+        out += text;
     }
-    return {};
 }
 
-std::string FormatIDASFName(std::string_view name) { return Writable(name, kNameRefused); }
+std::string FormatIDASFValue(const TIDASFValue& value, bool unnamed)
+{
+    std::string out;
+    AppendIDASFValue(out, value, unnamed);
+    return out;
+}
+
+void AppendIDASFName(std::string& out, std::string_view name)
+{
+    // Blanks before a name would go with the indentation.
+    const size_t start = out.size();
+    AppendWritable(out, name, kNameRefused);
+    size_t blanks = start;
+    while (blanks < out.size() && Blank(out[blanks])) ++blanks;
+    out.erase(start, blanks - start);
+}
+
+std::string FormatIDASFName(std::string_view name)
+{
+    std::string out;
+    AppendIDASFName(out, name);
+    return out;
+}

@@ -30,7 +30,8 @@ std::string DecodeIDASFText(std::string_view text);
 // One token of a value list: text, "-1.#INF", an integer or a double.
 TIDASFValue ReadIDASFToken(std::string_view token);
 // A whole value list, as between the parentheses of a one-line element.
-std::vector<TIDASFValue> ReadIDASFValues(std::string_view valueText);
+TIDASFValues ReadIDASFValues(std::string_view valueText);
+void ReadIDASFValues(std::string_view valueText, TIDASFValues& into);  // appends
 
 // A value as the writer puts it on a line: strings in double quotes (the bare
 // word DEFAULT for "DEFAULT"), integers in decimal, doubles with "." and
@@ -38,5 +39,8 @@ std::vector<TIDASFValue> ReadIDASFValues(std::string_view valueText);
 // On the line of an element without a name, whose name would be read up to
 // the first " (" of the values, strings leave out "(" as well.
 std::string FormatIDASFValue(const TIDASFValue& value, bool unnamed = false);
-// An element's name as the writer puts it on a line.
+void AppendIDASFValue(std::string& out, const TIDASFValue& value, bool unnamed = false);
+// An element's name as the writer puts it on a line: without "(", ")", ";"
+// and line ends, and without blanks in front.
 std::string FormatIDASFName(std::string_view name);
+void AppendIDASFName(std::string& out, std::string_view name);

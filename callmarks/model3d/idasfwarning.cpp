@@ -1,50 +1,69 @@
 #include "callmarks/model3d/idasfwarning.h"
 
 #include "callmarks/schema/gdialogformunit.h"
+#include "platform/modal.h"
 #include "platform/text.h"
+#include "ui_idasfwarning.h"
 
 #include <QKeyEvent>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
+
+namespace {
+
+// A key that types something (Enter and Escape too), as the platform's
+// key-press event counts keys: not Shift, Ctrl or Alt alone.
+bool TypesSomething(QEvent* event)
+{
+    return event->type() == QEvent::KeyPress && !static_cast<QKeyEvent*>(event)->text().isEmpty();
+}
+
+}  // namespace
 
 TIDASFWarningForm::TIDASFWarningForm(QWidget* owner)
-    : TModel3DDialog(owner, "IDASFWarningForm", QString::fromUtf8("Предупреждение"), 276, 159)
+    : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                         Qt::WindowCloseButtonHint),
+      ui_(std::make_unique<Ui::IDASFWarningForm>())
 {
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    auto* label = new QLabel(QString::fromUtf8("Импортируемая модель повреждена, отсутствуют \nследующие компоненты:"), this);
-    label->setWordWrap(true);  // the two lines fit a narrower font than ours
-    List = new QPlainTextEdit(this);
-    List->setObjectName(QStringLiteral("List"));
-    List->setReadOnly(true);
-    List->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    SpeedButton1 = MakeButton(this, "SpeedButton1", QString::fromUtf8("Продолжить"));
-    SpeedButton1->setFlat(true);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 8, 8, 8);
-    layout->addWidget(label);
-    layout->addWidget(List, 1);
-    layout->addWidget(SpeedButton1, 0, Qt::AlignRight);
-    connect(SpeedButton1, &QPushButton::clicked, this, [this] { OKBtnClick(); });
-    WatchKeys({List, SpeedButton1});
+    ui_->setupUi(this);
+    Label1 = ui_->Label1;
+    List = ui_->List;
+    SpeedButton1 = ui_->SpeedButton1;
+    setFixedSize(276, 159);
+    List->installEventFilter(this);
+    connect(SpeedButton1, &QPushButton::clicked, this, [this] { SpeedButton1Click(); });
 }
+
+TIDASFWarningForm::~TIDASFWarningForm() = default;
 
 void TIDASFWarningForm::SetFiles(const std::vector<std::string>& names)
 {
     QStringList lines;
-    for (const std::string& n : names) lines << platform::ToQString(n);
-    List->setPlainText(lines.join('\n'));
+    for (const std::string& name : names) lines << platform::ToQString(name);
+    List->setPlainText(lines.join(QLatin1Char('\n')));
 }
+
+int TIDASFWarningForm::ShowModal() { return platform::Modal().ShowModal(*this); }
+
+void TIDASFWarningForm::SpeedButton1Click() { accept(); }
 
 bool TIDASFWarningForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress) {
-        OKBtnClick();
+    if (TypesSomething(event)) {
+        SpeedButton1Click();
         return true;
     }
     return QDialog::eventFilter(watched, event);
 }
 
-void TIDASFWarningForm::keyPressEvent(QKeyEvent*) { OKBtnClick(); }
+void TIDASFWarningForm::keyPressEvent(QKeyEvent* event)
+{
+    if (TypesSomething(event))
+        SpeedButton1Click();
+    else
+        QDialog::keyPressEvent(event);
+}
+
+void TIDASFWarningForm::showEvent(QShowEvent* event)
+{
+    CenterOnDesktop(this);
+    QDialog::showEvent(event);
+}

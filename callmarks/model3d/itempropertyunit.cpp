@@ -1,56 +1,46 @@
 #include "callmarks/model3d/itempropertyunit.h"
 
+#include "callmarks/model3d/model3ddialogkeys.h"
 #include "callmarks/schema/gdialogformunit.h"
+#include "platform/modal.h"
 #include "platform/text.h"
+#include "ui_itempropertyunit.h"
 
-#include <QGridLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTabWidget>
+#include <QKeyEvent>
 
 TItemPropertyForm::TItemPropertyForm(QWidget* owner)
-    : TModel3DDialog(owner, "ItemPropertyForm", QString::fromUtf8("Изделие"), 326, 217)
+    : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      ui_(std::make_unique<Ui::ItemPropertyForm>())
 {
-    QWidget* page = nullptr;
-    PageControl = MakeSinglePageControl(this, QString::fromUtf8("Изделие"), page);
-    NameEd = MakeModel3DEdit(page, "NameEd");
-    CodeEd = MakeModel3DEdit(page, "CodeEd");
-    PosEd = MakeModel3DEdit(page, "PosEd");
-    RefEd = MakeModel3DEdit(page, "RefEd");
-    RefEd->setEnabled(false);
-    RefEd->setReadOnly(true);
-    LinkBtn = MakeButton(page, "LinkBtn", QStringLiteral("..."));
-    LinkBtn->setToolTip(QString::fromUtf8("Установить ссылку"));
-    LinkBtn->setFixedWidth(24);
-
-    auto* grid = new QGridLayout(page);
-    grid->setContentsMargins(6, 6, 6, 6);
-    grid->addWidget(MakeModel3DLabel(page, "Изделие/группа:", NameEd), 0, 0);
-    grid->addWidget(NameEd, 0, 1, 1, 2);
-    grid->addWidget(MakeModel3DLabel(page, "Обозначение:", CodeEd), 1, 0);
-    grid->addWidget(CodeEd, 1, 1, 1, 2);
-    grid->addWidget(MakeModel3DLabel(page, "Номер позиции:", PosEd), 2, 0);
-    grid->addWidget(PosEd, 2, 1, 1, 2);
-    grid->addWidget(MakeModel3DLabel(page, "Ссылка:", RefEd), 3, 0);
-    grid->addWidget(RefEd, 3, 1);
-    grid->addWidget(LinkBtn, 3, 2);
-    grid->setRowStretch(4, 1);
-
-    OKBtn = MakeButton(this, "OKBtn", QString::fromUtf8("Применить"));
-    CancelBtn = MakeButton(this, "CancelBtn", QString::fromUtf8("Отмена"));
-    for (QPushButton* b : {OKBtn, CancelBtn}) b->setFlat(true);
-    LayOutDialog(this, PageControl, {OKBtn, CancelBtn});
+    ui_->setupUi(this);
+    PageControl = ui_->PageControl;
+    NameEd = ui_->NameEd;
+    CodeEd = ui_->CodeEd;
+    PosEd = ui_->PosEd;
+    RefEd = ui_->RefEd;
+    LinkBtn = ui_->LinkBtn;
+    OKBtn = ui_->OKBtn;
+    CancelBtn = ui_->CancelBtn;
+    setFixedSize(318, 189);  // outer 326 x 217 with the frame
+    for (QLineEdit* edit : {NameEd, CodeEd, PosEd, RefEd}) edit->installEventFilter(this);
     connect(OKBtn, &QPushButton::clicked, this, [this] { OKBtnClick(); });
     connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
-    connect(LinkBtn, &QPushButton::clicked, this, [this] { TGDialogForm::Guarded([this] { LinkBtnClick(); }); });
-    WatchKeys({NameEd, CodeEd, PosEd, RefEd});
+    connect(LinkBtn, &QToolButton::clicked, this, [this] { LinkBtnClick(); });
 }
+
+TItemPropertyForm::~TItemPropertyForm() = default;
+
+int TItemPropertyForm::ShowModal() { return platform::Modal().ShowModal(*this); }
+
+void TItemPropertyForm::OKBtnClick() { accept(); }
+
+void TItemPropertyForm::CancelBtnClick() { reject(); }
 
 void TItemPropertyForm::LinkBtnClick()
 {
     if (!OnSelectLink) return;
-    OnSelectLink(0, Reference, Reference);
+    const std::string current = Reference;
+    OnSelectLink(0, current, Reference);
     if (Reference.empty()) {
         RefEd->clear();
     } else if (OnGetLinkText) {
@@ -60,3 +50,29 @@ void TItemPropertyForm::LinkBtnClick()
     }
 }
 
+bool TItemPropertyForm::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (DialogKeyOf(event)) {
+    case DialogKey::Confirm:
+        OKBtnClick();
+        return true;
+    case DialogKey::Cancel:
+        CancelBtnClick();
+        return true;
+    case DialogKey::Other:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TItemPropertyForm::keyPressEvent(QKeyEvent* event)
+{
+    // Elsewhere Enter and Escape do nothing, as the edits alone react to them.
+    if (DialogKeyOf(event) == DialogKey::Other) QDialog::keyPressEvent(event);
+}
+
+void TItemPropertyForm::showEvent(QShowEvent* event)
+{
+    CenterOnDesktop(this);
+    QDialog::showEvent(event);
+}

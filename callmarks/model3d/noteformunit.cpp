@@ -1,65 +1,68 @@
 #include "callmarks/model3d/noteformunit.h"
 
+#include "callmarks/model3d/model3ddialogkeys.h"
 #include "callmarks/schema/gdialogformunit.h"
+#include "platform/modal.h"
+#include "ui_noteformunit.h"
 
-#include <QGridLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QTabWidget>
+#include <QKeyEvent>
+#include <QPalette>
 
-namespace {
-
-void ReadOnlyInMenuColour(QLineEdit* edit)
+TNoteForm::TNoteForm(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      ui_(std::make_unique<Ui::NoteForm>())
 {
-    edit->setReadOnly(true);
-    QPalette palette = edit->palette();
-    palette.setColor(QPalette::Base, palette.color(QPalette::Window));
-    edit->setPalette(palette);
-}
-
-QPlainTextEdit* Memo(QWidget* parent, const char* name)
-{
-    auto* memo = new QPlainTextEdit(parent);
-    memo->setObjectName(QString::fromLatin1(name));
-    memo->setTabChangesFocus(true);
-    return memo;
-}
-
-}  // namespace
-
-TNoteForm::TNoteForm(QWidget* owner) : TModel3DDialog(owner, "NoteForm", QString::fromUtf8("Выноска"), 330, 312)
-{
-    QWidget* page = nullptr;
-    PageControl = MakeSinglePageControl(this, QString::fromUtf8("Изделие"), page);
-    NameEd = MakeModel3DEdit(page, "NameEd");
-    CodeEd = MakeModel3DEdit(page, "CodeEd");
-    ReadOnlyInMenuColour(NameEd);
-    ReadOnlyInMenuColour(CodeEd);
-    CaptionEd = MakeModel3DEdit(page, "CaptionEd");
-    PosMemo = Memo(page, "PosMemo");
-    CommentMemo = Memo(page, "CommentMemo");
-
-    auto* grid = new QGridLayout(page);
-    grid->setContentsMargins(6, 6, 6, 6);
-    grid->addWidget(MakeModel3DLabel(page, "Наименование:", NameEd), 0, 0);
-    grid->addWidget(NameEd, 0, 1);
-    grid->addWidget(MakeModel3DLabel(page, "Обозначение:", CodeEd), 1, 0);
-    grid->addWidget(CodeEd, 1, 1);
-    grid->addWidget(MakeModel3DLabel(page, "Надпись:", CaptionEd), 2, 0);
-    grid->addWidget(CaptionEd, 2, 1);
-    grid->addWidget(MakeModel3DLabel(page, "Место установки:", PosMemo), 3, 0, Qt::AlignTop);
-    grid->addWidget(PosMemo, 3, 1);
-    grid->addWidget(MakeModel3DLabel(page, "Примечание:", CommentMemo), 4, 0, Qt::AlignTop);
-    grid->addWidget(CommentMemo, 4, 1);
-
-    OKBtn = MakeButton(this, "OKBtn", QString::fromUtf8("Применить"));
-    CancelBtn = MakeButton(this, "CancelBtn", QString::fromUtf8("Отмена"));
-    for (QPushButton* b : {OKBtn, CancelBtn}) b->setFlat(true);
-    LayOutDialog(this, PageControl, {OKBtn, CancelBtn});
+    ui_->setupUi(this);
+    PageControl = ui_->PageControl;
+    NameEd = ui_->NameEd;
+    CodeEd = ui_->CodeEd;
+    CaptionEd = ui_->CaptionEd;
+    PosMemo = ui_->PosMemo;
+    CommentMemo = ui_->CommentMemo;
+    OKBtn = ui_->OKBtn;
+    CancelBtn = ui_->CancelBtn;
+    setFixedSize(322, 284);  // outer 330 x 312 with the frame
+    // The product's fields are shown in the menu colour: they are not the callout's.
+    for (QLineEdit* edit : {NameEd, CodeEd}) {
+        QPalette palette = edit->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+        edit->setPalette(palette);
+    }
+    CaptionEd->installEventFilter(this);
     connect(OKBtn, &QPushButton::clicked, this, [this] { OKBtnClick(); });
     connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
-    WatchKeys({CaptionEd});
 }
 
+TNoteForm::~TNoteForm() = default;
+
+int TNoteForm::ShowModal() { return platform::Modal().ShowModal(*this); }
+
+void TNoteForm::OKBtnClick() { accept(); }
+
+void TNoteForm::CancelBtnClick() { reject(); }
+
+bool TNoteForm::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (DialogKeyOf(event)) {
+    case DialogKey::Confirm:
+        OKBtnClick();
+        return true;
+    case DialogKey::Cancel:
+        CancelBtnClick();
+        return true;
+    case DialogKey::Other:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TNoteForm::keyPressEvent(QKeyEvent* event)
+{
+    if (DialogKeyOf(event) == DialogKey::Other) QDialog::keyPressEvent(event);
+}
+
+void TNoteForm::showEvent(QShowEvent* event)
+{
+    CenterOnDesktop(this);
+    QDialog::showEvent(event);
+}

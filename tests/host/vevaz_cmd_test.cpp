@@ -61,6 +61,12 @@ TEST(VevazCommand, TheBundledGearboxHasAllItsGeometry)
     EXPECT_EQ(r.out.substr(missing), "missing files:\n");
     EXPECT_NE(r.out.find("  GROUP \"Тихоходный вал\" id 300\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("    OBJECT \"Болт М10 правый\" id 402 file \"bolt.stl\"\n"), std::string::npos);
+
+    testutil::TempFolder folder;
+    const Result f = Vevaz({"format", SampleDir() + "gearbox.vevaz", folder.File("g.vevaz")});
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(testutil::ReadFile(folder.File("g.vevaz")), testutil::ReadFile(SampleDir() + "gearbox.vevaz"))
+        << "the sample is in the writer's own form";
 }
 
 TEST(VevazCommand, FormatWritesTheWritersFormAndNothingForNoModel)
@@ -80,7 +86,7 @@ TEST(VevazCommand, FormatWritesTheWritersFormAndNothingForNoModel)
         std::string in, message;
     } cases[] = {
         {folder.File("cut.vevaz"), "workbench: '" + folder.File("cut.vevaz") + "' holds no model\n"},
-        {folder.File("missing.vevaz"), "workbench: cannot open '" + folder.File("missing.vevaz") + "'\n"},
+        {folder.File("missing.vevaz"), "workbench: cannot open '" + folder.File("missing.vevaz") + "': No such file or directory\n"},
         {folder.File("deep.vevaz"),
          "workbench: '" + folder.File("deep.vevaz") + "': the model cannot be read (OEGeneral_FileOpenError)\n"},
     };
@@ -93,7 +99,7 @@ TEST(VevazCommand, FormatWritesTheWritersFormAndNothingForNoModel)
     }
     r = Vevaz({"format", folder.File("in.vevaz"), folder.File("no/folder/out.vevaz")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "workbench: cannot write '" + folder.File("no/folder/out.vevaz") + "'\n");
+    EXPECT_EQ(r.err, "workbench: cannot write '" + folder.File("no/folder/out.vevaz") + "': No such file or directory\n");
     r = Vevaz({"check"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "workbench: usage: workbench vevaz check FILE | vevaz format IN OUT\n");

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <sys/resource.h>
 
 namespace {
@@ -55,7 +56,7 @@ TEST(IDASFFile, WriterFormReadsAndWritesBackByteForByte)
     ASSERT_EQ(parser.Root()->Count(), 2);
     const TIDASFElement* shaft = parser.Root()->FGetItem(1)->FGetItem(2);
     EXPECT_EQ(shaft->name, "OBJECT");
-    EXPECT_EQ(shaft->FGetItem(0)->values, std::vector<TIDASFValue>{Cp("Вал")});
+    EXPECT_EQ(shaft->FGetItem(0)->values, TIDASFValues{Cp("Вал")});
     EXPECT_EQ(parser.Root()->FGetItem(1)->FGetItem(3)->Count(), 0);
 
     EXPECT_TRUE(parser.SaveToFile(dir.File("out.vevaz")));
@@ -119,6 +120,8 @@ TEST(IDASFFile, MissingUnreadableOrFolderGivesNoModelAndNoError)
     EXPECT_EQ(parser.Root(), nullptr) << "the model held before is replaced";
     parser.LoadFromFile(dir.Path());
     EXPECT_EQ(parser.Root(), nullptr);
+    parser.LoadFromFile("/dev/zero");
+    EXPECT_EQ(parser.Root(), nullptr) << "a device is no model file";
     EXPECT_FALSE(parser.SaveToFile(dir.File("x.vevaz"))) << "no model, nothing written";
     EXPECT_FALSE(platform::FileExists(dir.File("x.vevaz")));
 }
@@ -276,6 +279,19 @@ TEST(IDASFFiles, CheckFilesBringsFileAndFileInfoInLine)
         want.LoadFromText(std::string("M (\nGROUP (\nOBJECT (\n") + c.expected + "\n)\n)\n)\n");
         EXPECT_EQ(parser.SaveToText(), want.SaveToText());
     }
+}
+
+TEST(IDASFFiles, NoFolderIsTheCurrentFolder)
+{
+    TempFolder dir;
+    WriteFile(dir.File("b.idg"), "geometry");
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    TIDASFParser parser;
+    parser.LoadFromText("M (\nFILEINFO ( \"b.idg\" )\n)\n");
+    TIDASFParser::CheckFiles(parser.Root(), "");
+    std::filesystem::current_path(saved);
+    EXPECT_EQ(parser.SaveToText(), "M (\r\n  FILE ( \"b.idg\" )\r\n  FILEINFO ( \"b.idg\" )\r\n)\r\n");
 }
 
 TEST(IDASFFiles, AttachedFileListHoldsEachNameOnceSortedWithoutFolders)

@@ -22,7 +22,7 @@ void PrintTo(const TIDASFValue& value, std::ostream* os)
 
 namespace {
 
-using Values = std::vector<TIDASFValue>;
+using Values = TIDASFValues;
 
 TIDASFValue Text(const char* utf8) { return platform::FromUtf8(utf8); }
 
@@ -122,6 +122,7 @@ TEST(IDASFWriter, WritesNothingThatReadsBackAsAnotherTree)
     root->AddChild("NAME", {Text("Вал; левый (\"новый\")\r\n")});
     root->AddChild("A) (B;", {int32_t(1)});
     root->AddChild("C)");
+    root->AddChild("( ", {Text("x (y")});
     root->AddChild("ID", {int32_t(7)});
     parser.SetRoot(std::move(root));
     const std::string text = parser.SaveToText();
@@ -131,6 +132,7 @@ TEST(IDASFWriter, WritesNothingThatReadsBackAsAnotherTree)
               "  A B ( 1 )\r\n"
               "  C (\r\n"
               "  )\r\n"
+              "   ( \"x y\" )\r\n"
               "  ID ( 7 )\r\n"
               ")\r\n");
     TIDASFParser again;
