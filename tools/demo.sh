@@ -37,3 +37,13 @@ else
   echo "The gearbox's callouts are in $work/model3d/callouts.xml; to edit them in the window, run on a desktop:"
   echo "  $wb model3d $work/model3d/callouts.xml --dir $work/model3d"
 fi
+
+# The sample catalogue in a document store of its own: its summary table and
+# one item's document.
+echo
+rm -rf "$work/store"
+mkdir -p "$work/store"
+"$wb" db init "$work/store/shelf.db"
+section=$("$wb" db import-catalogue "$work/store/shelf.db" "$root/resources/samples/catalogue" --name "Редуктор РЦ")
+"$wb" catalogue table "$work/store/shelf.db" "$section" --pdf "$work/store/table.pdf"
+"$wb" catalogue item "$work/store/shelf.db" "04 Вал-шестерня" --html "$work/store/item.html"
