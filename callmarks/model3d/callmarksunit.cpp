@@ -27,6 +27,7 @@
 #include <QSplitter>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -567,23 +568,19 @@ void TCallmarksForm::SelectVEVAZObject(QObject*, int id)
     if (!FReactions || id == FSelectedID) return;
     TreeView->setCurrentItem(nullptr);
     const std::string text = std::to_string(id);
-    std::vector<QTreeWidgetItem*> order;
-    for (int i = TreeView->topLevelItemCount() - 1; i >= 0; --i) order.push_back(TreeView->topLevelItem(i));
-    while (!order.empty()) {
-        QTreeWidgetItem* node = order.back();
-        order.pop_back();
+    // In tree order; the tree is built whole, so selecting rebuilds nothing.
+    for (QTreeWidgetItemIterator it(TreeView); *it; ++it) {
+        QTreeWidgetItem* node = *it;
         TXMLElement* product = ElementOf(node);
         bool matches = false;
         for (int i = 0; product && i < product->Count() && !matches; ++i)
             matches = Attr(product->Items(i), "idasfid") == text;
-        if (matches) {
-            FReactions = false;
-            FNodeUnderMouse = node;
-            TreeView->setCurrentItem(node);
-            FReactions = true;
-            UpdateListView(text);
-        }
-        for (int i = node->childCount() - 1; i >= 0; --i) order.push_back(node->child(i));
+        if (!matches) continue;
+        FReactions = false;
+        FNodeUnderMouse = node;
+        TreeView->setCurrentItem(node);
+        FReactions = true;
+        UpdateListView(text);
     }
     FSelectedID = id;
 }
@@ -631,17 +628,12 @@ void TCallmarksForm::ItemPropertyBtnClick()
         // Products that show one geometry file share their name; a product
         // without a file shares it with nobody.
         const std::string file = Attr(product, "idasffile");
-        std::vector<QTreeWidgetItem*> stack;
-        for (int i = 0; i < TreeView->topLevelItemCount(); ++i) stack.push_back(TreeView->topLevelItem(i));
-        while (!stack.empty()) {
-            QTreeWidgetItem* node = stack.back();
-            stack.pop_back();
-            TXMLElement* other = ElementOf(node);
+        for (QTreeWidgetItemIterator it(TreeView); *it; ++it) {
+            TXMLElement* other = ElementOf(*it);
             if (other == product || (!file.empty() && Attr(other, "idasffile") == file)) {
-                node->setText(0, Q(name));
+                (*it)->setText(0, Q(name));
                 SetAttr(other, "name", name);
             }
-            for (int i = 0; i < node->childCount(); ++i) stack.push_back(node->child(i));
         }
     }
     SetAttr(product, "name", name);
