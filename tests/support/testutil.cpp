@@ -99,9 +99,11 @@ ProgramRun RunWorkbench(const QStringList& args, bool headless)
     });
 }
 
-ProgramRun RunWorkbenchOnDisplay(const QStringList& args)
+ProgramRun RunWorkbenchOnDisplay(const QStringList& args, const std::vector<std::pair<QString, QString>>& env)
 {
-    return Run(args, [](QProcessEnvironment&) {});
+    return Run(args, [&env](QProcessEnvironment& e) {
+        for (const auto& [name, value] : env) e.insert(name, value);
+    });
 }
 
 void TypeText(QWidget* widget, const QString& text)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QWidget;
 
@@ -51,7 +53,7 @@ bool WorkbenchBuilt();
 // machine without a display).
 ProgramRun RunWorkbench(const QStringList& args, bool headless = false);
 // The same on the display the test itself has (the 3D view's tests run under one).
-ProgramRun RunWorkbenchOnDisplay(const QStringList& args);
+ProgramRun RunWorkbenchOnDisplay(const QStringList& args, const std::vector<std::pair<QString, QString>>& env = {});
 
 // Types text into the focused child of a widget one key event per
 // character (QTest::keyClicks cannot type Cyrillic).
