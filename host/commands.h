@@ -30,5 +30,6 @@ int RunConvert(const Args& args);
 int RunVevaz(const Args& args);
 int RunModel3D(const Args& args);
 int RunDb(const Args& args);
+int RunCatalogue(const Args& args);
 
 }  // namespace workbench
