@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <algorithm>
+#include <unordered_map>
 
 // ---------------------------------------------------------------------------
 // Model
@@ -344,9 +345,18 @@ void TCatalogueTree::SetSortDirection(Qt::SortOrder direction)
 
 void TCatalogueTree::SortTree()
 {
-    if (sortColumn_ < 0 || sortColumn_ >= model_->columnCount() || !OnCompareNodes) return;
+    if (sortColumn_ < 0 || sortColumn_ >= model_->columnCount() || (!OnCompareNodes && !OnSortKey)) return;
     const int column = sortColumn_;
     const bool descending = sortDirection_ == Qt::DescendingOrder;
+    if (OnSortKey) {
+        std::unordered_map<const TCatalogueNode*, std::string> keys;
+        for (TCatalogueNode* node : NodesFrom(nullptr)) keys.emplace(node, OnSortKey(node, column));
+        model_->SortAll([&](const TCatalogueNode* a, const TCatalogueNode* b) {
+            const int result = keys.at(a).compare(keys.at(b));
+            return descending ? result > 0 : result < 0;
+        });
+        return;
+    }
     model_->SortAll([&](const TCatalogueNode* a, const TCatalogueNode* b) {
         const int result = OnCompareNodes(const_cast<TCatalogueNode*>(a), const_cast<TCatalogueNode*>(b), column);
         return descending ? result > 0 : result < 0;

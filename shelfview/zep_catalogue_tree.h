@@ -12,6 +12,7 @@
 #include <QTreeView>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class TXMLElement;
@@ -126,6 +127,10 @@ public:
     std::function<void(QPainter* painter, TCatalogueNode* node, int column, const QRect& cell)> OnBeforeCellPaint;
     std::function<void(QPainter* painter, TCatalogueNode* node, int column, const QRect& content)> OnDrawNode;
     std::function<int(TCatalogueNode* a, TCatalogueNode* b, int column)> OnCompareNodes;
+    // When set, sorting compares these texts byte by byte instead of calling
+    // OnCompareNodes, computing each node's text once per sort; the owner
+    // sets it only where the comparison is exactly that.
+    std::function<std::string(TCatalogueNode* node, int column)> OnSortKey;
     std::function<int(TCatalogueNode* node, const QString& text)> OnIncrementalSearch;  // 0: a match
     std::function<void(TCatalogueNode* node, int column)> OnFocusChanged;
     std::function<void(int column)> OnHeaderClick;

@@ -55,6 +55,8 @@ TZEPCatalogueViewer::TZEPCatalogueViewer(QWidget* owner) : QWidget(owner), FTree
     };
     FTree->OnBeforeCellPaint = [this](QPainter* p, TCatalogueNode* n, int c, const QRect& r) { TreeBeforeCellPaint(p, n, c, r); };
     FTree->OnCompareNodes = [this](TCatalogueNode* a, TCatalogueNode* b, int c) { return TreeCompareNodes(a, b, c); };
+    // The texts TreeCompareNodes compares, each made once per sort.
+    FTree->OnSortKey = [this](TCatalogueNode* node, int column) { return CompareText(node, column); };
     FTree->OnDrawNode = [this](QPainter* p, TCatalogueNode* n, int c, const QRect& r) { TreeDrawNode(p, n, c, r); };
     FTree->OnFocusChanged = [this](TCatalogueNode* n, int c) { TreeFocusChanged(n, c); };
     FTree->OnHeaderClick = [this](int c) { TreeHeaderClick(c); };
@@ -157,7 +159,7 @@ void TZEPCatalogueViewer::Load(const std::shared_ptr<IPSection>& section, bool s
         if (!document || document->GetKind() != 1) continue;
         const std::string dir = document->GetDocFolder();
         const std::string file = platform::IncludeTrailingPathDelimiter(dir) + "CatalogueItemMain.xml";
-        if (!platform::FileExists(file)) continue;
+        // A missing file loads as nil: no separate look whether it exists.
         std::unique_ptr<TXMLElement> item;
         try {
             item = LoadXMLFromFile(file);
@@ -303,12 +305,14 @@ void TZEPCatalogueViewer::TreeDrawNode(QPainter* canvas, TCatalogueNode* node, i
                FShowStructure, {}, ColumnDefinition(column), node ? node->item : nullptr, node ? node->structure : nullptr);
 }
 
+std::string TZEPCatalogueViewer::CompareText(TCatalogueNode* node, int column) const
+{
+    return platform::FromQString(DoGetText(ColumnDefinition(std::max(column, 0)), node ? node->item : nullptr, nullptr));
+}
+
 int TZEPCatalogueViewer::TreeCompareNodes(TCatalogueNode* node1, TCatalogueNode* node2, int column)
 {
-    TXMLElement* definition = ColumnDefinition(std::max(column, 0));
-    const std::string a = platform::FromQString(DoGetText(definition, node1 ? node1->item : nullptr, nullptr));
-    const std::string b = platform::FromQString(DoGetText(definition, node2 ? node2->item : nullptr, nullptr));
-    const int order = a.compare(b);  // byte by byte, unsigned
+    const int order = CompareText(node1, column).compare(CompareText(node2, column));  // byte by byte, unsigned
     return order < 0 ? -1 : order == 0 ? 0 : 1;
 }
 

@@ -102,6 +102,8 @@ protected:
 
 private:
     TXMLElement* ColumnDefinition(int column) const;
+    // The 8-bit text of a cell as sorting compares it.
+    std::string CompareText(TCatalogueNode* node, int column) const;
     TXMLElement* StructureOfRoot() const;
     void ClearTree();
     void Load(const std::shared_ptr<IPSection>& section, bool showProgress);
