@@ -34,11 +34,6 @@ std::string Expand(const std::string& text)
     return std::regex_replace(text, std::regex(R"(<([a-z_]+)([^<>]*)/>)"), "<$1$2></$1>");
 }
 
-void SaveXml(const std::string& path, const std::string& text)
-{
-    ASSERT_TRUE(SaveXMLToFile(LoadXMLFromString(Expand(text)).get(), path));
-}
-
 const char* const kDefinition = R"(<definition>
   <defattribute id="n" type="0" tbused="1" namer="N"/>
   <defattribute id="name" type="2" tbused="1" namer="Наименование"/>
