@@ -98,14 +98,3 @@ int CatalogueItem(const Args& args)
 }
 
 }  // namespace workbench
-
-namespace workbench {
-
-int RunCatalogue(const Args& args)
-{
-    if (!args.empty() && args[0] == "table") return CatalogueTable(args);
-    if (!args.empty() && args[0] == "item") return CatalogueItem(args);
-    throw UsageError{"usage: workbench catalogue table ... | catalogue item ..."};
-}
-
-}  // namespace workbench

@@ -30,7 +30,7 @@ int RunConvert(const Args& args);
 int RunVevaz(const Args& args);
 int RunModel3D(const Args& args);
 int RunDb(const Args& args);
-int CatalogueTable(const Args& args);  // the words after "catalogue"
+int CatalogueTable(const Args& args);  // the words after "catalogue", "table" first
 int CatalogueItem(const Args& args);
 int RunCatalogue(const Args& args);
 

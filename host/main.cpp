@@ -26,7 +26,7 @@ const Command kCommands[] = {
     {"vevaz", "vevaz check FILE | vevaz format IN OUT   (3D model files)", RunVevaz},
     {"model3d", "model3d DOC.xml --dir FOLDER [--import MODEL.vevaz] [--readonly] [--select OBJECT-ID] [--png OUT.png]", RunModel3D},
     {"db", "db init DB | db import-catalogue DB FOLDER [--name NAME] | db list DB [SECTION]   (DB: FILE, or postgresql://user@host:port/name with --files DIR)", RunDb},
-    {"catalogue", "catalogue table DB SECTION [--flat] [--english] (--html OUT | --pdf OUT) | catalogue item DB DOCUMENT [--english] (--html OUT | --pdf OUT)", RunCatalogue},
+    {"catalogue", "catalogue view DB SECTION [--flat] [--png OUT.png] | catalogue table DB SECTION [--flat] [--english] (--html OUT | --pdf OUT) | catalogue item DB DOCUMENT [--english] (--html OUT | --pdf OUT)   (SECTION: identifier or name; DB as for db)", RunCatalogue},
 };
 
 void PrintUsage(FILE* to)
@@ -58,6 +58,7 @@ bool NeedsDisplay(const Args& args)
         if (a == "--png" || a == "--sample-sheet") return false;
         if (a == "edit" || a == "diagram" || a == "show" || a == "model3d") window = true;
     }
+    if (args.size() > 1 && args[0] == "catalogue" && args[1] == "view") window = true;
     return window;
 }
 

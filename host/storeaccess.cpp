@@ -3,6 +3,7 @@
 #include "host/commands.h"
 #include "host/userfiles.h"
 #include "groundkit/xmlunit.h"
+#include "platform/exceptions.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -64,8 +65,16 @@ std::string CatalogueFolder(TStore& store, IPNode& section)
 
 std::unique_ptr<TXMLElement> LoadCodification(const std::string& catalogueFolder)
 {
-    const std::string file = platform::IncludeTrailingPathDelimiter(catalogueFolder) + "codification.xml";
-    return platform::FileExists(file) ? LoadXMLFromFile(file) : nullptr;
+    const std::string path = platform::IncludeTrailingPathDelimiter(catalogueFolder) + "codification.xml";
+    if (!platform::FileExists(path)) return nullptr;
+    std::unique_ptr<TXMLElement> codification;
+    try {
+        codification = LoadXMLFromFile(path);
+    } catch (const platform::Exception& e) {
+        throw UsageError{Shown(path) + " does not load: " + e.what()};
+    }
+    if (!codification) throw UsageError{"cannot read " + Shown(path)};
+    return codification;
 }
 
 TZEPRequestLinkNameProc LinkNames(const std::shared_ptr<TStore>& store)

@@ -1,0 +1,1 @@
+set(BENCH_LIBS Shelfview Storelink Groundkit Platform Qt6::Widgets)
