@@ -422,7 +422,9 @@ int main(int argc, char** argv)
     for (int k = 0; k < 2; ++k) {
         const std::string a = "/" + std::to_string(k) + "/iterations:5";
         auto ratio = [&](std::map<std::string, double>& by, const char* ours, const char* peer) {
-            const double o = by["BM_" + std::string(ours) + a], p = by["BM_" + std::string(peer) + a];
+            // Loads carry the process's CPU time, and its mark in their names.
+            const std::string tail = std::string(ours).rfind("Load", 0) == 0 ? a + "/process_time" : a;
+            const double o = by["BM_" + std::string(ours) + tail], p = by["BM_" + std::string(peer) + tail];
             return p > 0 ? o / p : 0.0;
         };
         auto& wall = reporter.ms;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <type_traits>
+#include <vector>
 
 using namespace platform;
 
@@ -28,6 +29,10 @@ namespace {
 int32_t ControlRecNo = 0;               // last EMR_POLYLINE16 of a first pass
 TXMLElement* LastNote = nullptr;        // the candidate being filled
 const TFilterPass* OpenPass = nullptr;  // the innermost pass under way
+// The texts of the record being looked at: kept from record to record so
+// that reading them allocates only when a longer text comes.
+std::string RecordText;
+std::vector<std::string> RecordTexts;
 
 // The kind of source the filter works for: MetaNotes' "conversion", as the
 // open pass read it when that pass is on this element.
@@ -131,7 +136,7 @@ bool SingleText(const ENHMETARECORD& record, const HANDLETABLE* table, const TCo
     const ByteSpan bytes = record.Bytes();
     RECTL bounds;
     uint32_t nChars = 0, offString = 0;
-    std::string text;
+    std::string& text = RecordText;
     if (!MetaNotes || !ReadBounds(record, table, bounds) || !ReadAt(bytes, 44, nChars) ||
         !ReadAt(bytes, 48, offString) ||
         !ReadText(bytes, offString, nChars, record.Type() == EMR_EXTTEXTOUTW ? 2 : 1, text))
@@ -155,7 +160,10 @@ void MultiText(const ENHMETARECORD& record, const HANDLETABLE* table, const TCon
     if (!MetaNotes || !ReadBounds(record, table, bounds) || !ReadAt(bytes, 36, cStrings) || cStrings <= 0 ||
         !ArrayFits<EMRTEXT>(bytes, 40, uint32_t(cStrings)))
         return;
-    std::vector<std::string> strings(static_cast<size_t>(cStrings));
+    // A record of many strings (rare) gets its own list, which goes with it.
+    std::vector<std::string> many;
+    std::vector<std::string>& strings = cStrings <= 64 ? RecordTexts : many;
+    if (strings.size() < size_t(cStrings)) strings.resize(size_t(cStrings));
     for (int32_t i = 0; i < cStrings; ++i) {
         EMRTEXT entry;
         ReadAt(bytes, 40 + uint64_t(i) * sizeof(EMRTEXT), entry);
@@ -164,7 +172,7 @@ void MultiText(const ENHMETARECORD& record, const HANDLETABLE* table, const TCon
     if (!Validate(settings, strings[0])) return;
     AppendNote(bounds, true);
     std::string description;
-    for (size_t i = 1; i < strings.size(); ++i) description += strings[i] + "\r\n";
+    for (size_t i = 1; i < size_t(cStrings); ++i) description.append(strings[i]).append("\r\n");
     LastNote->Attributes().SetFAttr(conv::kText, strings[0]);
     LastNote->Attributes().SetFAttr(conv::kDescription, description);
 }

@@ -309,7 +309,8 @@ RECTL TPlaybackState::TextRecordBounds(ByteSpan rec, double* advance) const {
         // 8-bit text is decoded by the font's character set (one character
         // may take two bytes); 16-bit text is only read when no spacing
         // gives its width.
-        std::u16string text;
+        std::u16string& text = runText;
+        text.clear();
         if (!wide)
             text = DecodeCharsetText(std::string_view(reinterpret_cast<const char*>(rec.data()) + t.offString, t.nChars),
                                      cur.font.lfCharSet);

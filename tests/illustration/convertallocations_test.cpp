@@ -14,12 +14,20 @@
 #include <cstdlib>
 #include <new>
 
+// AddressSanitizer brings its own allocator, which a replaced operator new
+// would mix with malloc: there the allocations go uncounted.
+#if defined(__SANITIZE_ADDRESS__)
+#define WB_COUNTING_NEW 0
+#else
+#define WB_COUNTING_NEW 1
+#endif
+
 namespace {
 
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
 
-void* Allocate(size_t size)
+[[maybe_unused]] void* Allocate(size_t size)
 {
     if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size ? size : 1)) return p;
@@ -28,12 +36,14 @@ void* Allocate(size_t size)
 
 }  // namespace
 
+#if WB_COUNTING_NEW
 void* operator new(size_t size) { return Allocate(size); }
 void* operator new[](size_t size) { return Allocate(size); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -59,7 +69,7 @@ std::string Drawing(int times)
         records.push_back(Rec(54, {U(x + 50), U(y + 20)}));              // LINETO
         records.push_back(Rec(60, {}));                                  // ENDPATH
         records.push_back(Rec(62, {U(x), U(y), U(x + 50), U(y + 20)}));  // FILLPATH
-        records.push_back(TextOut({x, y, x + 30, y + 16}, i % 2 ? u"17" : u"Ab"));
+        records.push_back(TextOut({x, y, x + 30, y + 16}, i % 2 ? u"17" : u"a label longer than a short string"));
     }
     return Emf(1920, 1080, records, 4);
 }
@@ -85,6 +95,7 @@ long ConversionAllocations(int times, bool candidates)
 
 TEST(ConvertAllocations, NoneForEachRecord)
 {
+    if (!WB_COUNTING_NEW) GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
     platform::SetScreen(platform::TScreenInfo{1920, 1080, 96});
     ConversionAllocations(50, false);  // caches of fonts and the like filled once
     const int n = 2000;  // 13 records each
