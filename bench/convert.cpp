@@ -1,6 +1,8 @@
-// The metafile conversion (load, re-record at screen size, two filter
-// passes, save) on an enhanced metafile of about 100,000 records, against
-// libemf2svg converting the same file to SVG.
+// The metafile conversion as a user calls it (load, re-record at screen
+// size, two filter passes, candidates, the picture saved and synced) on an
+// enhanced metafile of about 100,000 records and on the largest EMF of the
+// shared corpus, against libemf2svg converting the same file to SVG in
+// memory.
 #include "callmarks/illustration/convparamsunit.h"
 #include "bench/ratioreporter.h"
 #include "callmarks/illustration/metafileconvunit.h"
@@ -17,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -117,15 +121,46 @@ std::string Folder()
     return folder;
 }
 
-const std::string& Source()
+// The sources by benchmark argument: 0 the generated drawing, 1 the
+// corpus's largest EMF (empty when there is no corpus).
+struct Sources {
+    std::string bytes[2];
+    std::string path[2];
+    std::string corpusName;
+};
+
+std::string LargestCorpusEmf()
 {
-    static const std::string bytes = Drawing(100000);
-    static const bool written = [] {
-        std::ofstream(Folder() + "/drawing.emf", std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-        return true;
+    std::error_code ec;
+    std::filesystem::path best;
+    std::uintmax_t bestSize = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(WB_CORPUS_DIR) + "/emf", ec)) {
+        if (entry.path().extension() != ".emf") continue;
+        const std::uintmax_t size = entry.file_size(ec);
+        if (!ec && size > bestSize) bestSize = size, best = entry.path();
+    }
+    return best.string();
+}
+
+const Sources& Source()
+{
+    static const Sources sources = [] {
+        Sources s;
+        s.bytes[0] = Drawing(100000);
+        s.path[0] = Folder() + "/drawing.emf";
+        const std::string corpus = LargestCorpusEmf();
+        if (!corpus.empty()) {
+            std::ifstream in(corpus, std::ios::binary);
+            s.bytes[1].assign(std::istreambuf_iterator<char>(in), {});
+            s.path[1] = Folder() + "/corpus.emf";
+            s.corpusName = std::filesystem::path(corpus).filename().string();
+        }
+        for (int i = 0; i < 2; ++i)
+            if (!s.bytes[i].empty())
+                std::ofstream(s.path[i], std::ios::binary).write(s.bytes[i].data(), std::streamsize(s.bytes[i].size()));
+        return s;
     }();
-    (void)written;
-    return bytes;
+    return sources;
 }
 
 class QuietModal : public platform::ModalSeam {
@@ -138,8 +173,9 @@ public:
 
 void BM_ConvertMetaFile(benchmark::State& state)
 {
-    Source();
-    const std::string source = Folder() + "/drawing.emf";
+    const int k = int(state.range(0));
+    if (Source().bytes[k].empty()) return state.SkipWithError("no corpus");
+    const std::string& source = Source().path[k];
     TConversionSettings settings;
     settings.SetUp(cpGray, 100, true, -1, "");
     size_t notes = 0;
@@ -156,7 +192,9 @@ void BM_ConvertMetaFile(benchmark::State& state)
 
 void BM_Emf2Svg(benchmark::State& state)
 {
-    std::string bytes = Source();
+    const int k = int(state.range(0));
+    if (Source().bytes[k].empty()) return state.SkipWithError("no corpus");
+    std::string bytes = Source().bytes[k];
     for (auto _ : state) {
         generatorOptions options{};
         options.svgDelimiter = true;
@@ -170,8 +208,8 @@ void BM_Emf2Svg(benchmark::State& state)
 
 // The machine is shared: each side is measured five times and the medians
 // are compared.
-BENCHMARK(BM_ConvertMetaFile)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Emf2Svg)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ConvertMetaFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Emf2Svg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -186,15 +224,25 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(Folder() + "/out");
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto median = [&](const std::string& name) {
-        for (const auto& [run, ms] : reporter.ms)
-            if (run.rfind(name + "/", 0) == 0 && run.size() > 7 && run.compare(run.size() - 7, 7, "_median") == 0)
-                return ms;
-        return 0.0;
+    auto median = [&](std::map<std::string, double>& by, const std::string& name) {
+        const auto it = by.find(name + "/repeats:5_median");
+        return it == by.end() ? 0.0 : it->second;
     };
-    const double ours = median("BM_ConvertMetaFile"), peer = median("BM_Emf2Svg");
-    std::printf("ConvertMetaFile / emf2svg on %zu bytes (medians): %.2f (goal <= 0.3)\n", Source().size(),
-                peer > 0 ? ours / peer : 0.0);
+    const char* goal[2] = {"0.25", "0.4"};
+    for (int k = 0; k < 2; ++k) {
+        const std::string ours = "BM_ConvertMetaFile/" + std::to_string(k), peer = "BM_Emf2Svg/" + std::to_string(k);
+        const double wall = median(reporter.ms, ours), peerWall = median(reporter.ms, peer);
+        const double cpu = median(reporter.cpu, ours), peerCpu = median(reporter.cpu, peer);
+        const std::string what = k == 0 ? "the 100,000-record drawing" : "the corpus's largest EMF, " + Source().corpusName;
+        if (wall <= 0 || peerWall <= 0 || peerCpu <= 0) {
+            std::printf("ConvertMetaFile / emf2svg on %s: not measured\n", what.c_str());
+            continue;
+        }
+        // Ours saves its picture and syncs it to disk (wall time), the peer
+        // keeps its SVG in memory: CPU time shows the work alone.
+        std::printf("ConvertMetaFile / emf2svg on %s (%zu bytes, medians): wall %.2f (goal <= %s), CPU %.2f\n",
+                    what.c_str(), Source().bytes[k].size(), wall / peerWall, goal[k], cpu / peerCpu);
+    }
     platform::SetModal(nullptr);
     std::filesystem::remove_all(Folder());
     benchmark::Shutdown();

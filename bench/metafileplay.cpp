@@ -1,8 +1,9 @@
 // Enumerating and playing an enhanced metafile of about 100,000 records
 // (pens, brushes, colours, polylines, rectangles, filled paths, labels), as
-// the metafile conversion does it: with no device, into a recording canvas,
-// and a whole re-recording with StretchDraw; against libemf2svg converting
-// the same file to SVG.
+// the metafile conversion's parts do it: with no device, into a recording
+// canvas, and a whole re-recording with StretchDraw; against libemf2svg
+// converting the same file to SVG. The conversion as a user calls it is
+// measured by bench_convert.
 #include "platform/gdi/emfwriter_p.h"
 #include "platform/gdi/enummetafile.h"
 #include "platform/gdi/metafile.h"
@@ -219,7 +220,9 @@ int main(int argc, char** argv)
         std::printf("on %zu bytes, against emf2svg:\n", Bytes().size());
         for (const char* name : {"BM_Load", "BM_EnumNoDevice", "BM_EnumIntoCanvas", "BM_StretchDraw"})
             std::printf("  %-18s %.2f\n", name, reporter.ms[name] / peer);
-        std::printf("  conversion (load + StretchDraw + both passes) %.2f (goal <= 0.3)\n",
+        // Not a conversion (plain callbacks, no files, no candidates): only
+        // how the parts compare. The conversion itself is bench_convert's.
+        std::printf("  %-18s %.2f (the parts above summed; no goal)\n", "parts summed",
                     (reporter.ms["BM_Load"] + reporter.ms["BM_StretchDraw"] + reporter.ms["BM_EnumNoDevice"] +
                      reporter.ms["BM_EnumIntoCanvas"]) / peer);
     }

@@ -16,11 +16,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
 #include <map>
 #include <random>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -268,9 +270,10 @@ void BM_SavePugiSynced(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_LoadOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_LoadOursOneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ParsePugi)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+// CPU time is the whole process's: the reading's own threads count.
+BENCHMARK(BM_LoadOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->MeasureProcessCPUTime();
+BENCHMARK(BM_LoadOursOneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->MeasureProcessCPUTime();
+BENCHMARK(BM_ParsePugi)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->MeasureProcessCPUTime();
 BENCHMARK(BM_SaveOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_EncodeOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SaveOursUnsynced)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -283,34 +286,58 @@ BENCHMARK(BM_SavePugiSynced)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Ite
 // The runs above reuse the memory the run before freed. The program runs
 // itself once per load.
 
+double CpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Prints the load's wall and CPU milliseconds (every thread of the process).
 int FirstLoadChild(const std::string& kind, const char* file)
 {
     using Clock = std::chrono::steady_clock;
     Clock::time_point from, to;
+    double cpuFrom = 0, cpuTo = 0;
     if (kind == "pugixml") {
         const std::string text = ReadAll(file);  // from memory, as above
         pugi::xml_document doc;
         from = Clock::now();
+        cpuFrom = CpuMs();
         doc.load_buffer(text.data(), text.size());
+        cpuTo = CpuMs();
         to = Clock::now();
     } else {
         if (kind == "ours-one-thread") SetXMLChunkedReading(~size_t(0), 0);
         from = Clock::now();
+        cpuFrom = CpuMs();
         auto tree = LoadXMLFromFile(file);
+        cpuTo = CpuMs();
         to = Clock::now();
         if (!tree) return 1;
     }
-    std::printf("%.3f\n", std::chrono::duration<double, std::milli>(to - from).count());
+    std::printf("%.3f %.3f\n", std::chrono::duration<double, std::milli>(to - from).count(), cpuTo - cpuFrom);
     return 0;
 }
 
-// The milliseconds a fresh process took, or a negative number.
-double FirstLoad(const char* kind, const std::string& file)
+struct Times {
+    double wall = -1, cpu = -1;  // milliseconds; negative: not timed
+};
+
+// One load in a fresh process, on every core the machine lets it have or
+// (oneCore) on the first one only, as `taskset -c 0` runs it.
+Times FirstLoad(const char* kind, const std::string& file, bool oneCore)
 {
     int out[2];
-    if (::pipe(out) != 0) return -1;
+    if (::pipe(out) != 0) return {};
     const pid_t child = ::fork();
     if (child == 0) {
+        if (oneCore) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(0, &set);
+            if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(126);
+        }
         ::dup2(out[1], 1);
         ::close(out[0]);
         ::close(out[1]);
@@ -324,27 +351,50 @@ double FirstLoad(const char* kind, const std::string& file)
     ::close(out[0]);
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return std::atof(text.c_str());
+        return {};
+    Times t;
+    if (std::sscanf(text.c_str(), "%lf %lf", &t.wall, &t.cpu) != 2) return {};
+    return t;
 }
 
+// Medians of fresh-process loads, ours (as users call it and in one thread)
+// and pugixml's, taken in turn.
 struct FirstLoadTimes {
-    double ours, oneThread, peer;  // medians
+    Times ours, oneThread, peer;
 };
 
-// Fresh-process loads, ours (as users call it and in one thread) and
-// pugixml's taken in turn.
-FirstLoadTimes FirstLoads(const Corpus& c, int k)
+FirstLoadTimes FirstLoads(const Corpus& c, int k, bool oneCore)
 {
     constexpr int kRuns = 7;
-    std::vector<double> times[3];
+    std::vector<double> wall[3], cpu[3];
     for (int i = 0; i < kRuns; ++i) {
-        times[0].push_back(FirstLoad("ours", c.ours[k]));
-        times[1].push_back(FirstLoad("ours-one-thread", c.ours[k]));
-        times[2].push_back(FirstLoad("pugixml", c.plain[k]));
+        const Times t[3] = {FirstLoad("ours", c.ours[k], oneCore), FirstLoad("ours-one-thread", c.ours[k], oneCore),
+                            FirstLoad("pugixml", c.plain[k], oneCore)};
+        for (int j = 0; j < 3; ++j) {
+            if (t[j].wall < 0) return {};
+            wall[j].push_back(t[j].wall);
+            cpu[j].push_back(t[j].cpu);
+        }
     }
-    for (auto& t : times) std::sort(t.begin(), t.end());
-    return {times[0][kRuns / 2], times[1][kRuns / 2], times[2][kRuns / 2]};
+    Times median[3];
+    for (int j = 0; j < 3; ++j) {
+        std::sort(wall[j].begin(), wall[j].end());
+        std::sort(cpu[j].begin(), cpu[j].end());
+        median[j] = {wall[j][kRuns / 2], cpu[j][kRuns / 2]};
+    }
+    return {median[0], median[1], median[2]};
+}
+
+void PrintFirstLoads(const char* size, const char* cores, const FirstLoadTimes& t)
+{
+    if (t.ours.wall <= 0 || t.peer.wall <= 0 || t.peer.cpu <= 0) {
+        std::printf("%s, %s: a first load in a fresh process could not be timed\n", size, cores);
+        return;
+    }
+    std::printf("%s, %s: LoadXMLFromFile / pugixml parse, first load in a fresh process: wall %.1f / %.1f ms = %.2f "
+                "(goal <= 1), CPU %.1f / %.1f ms = %.2f; in one thread: wall %.2f, CPU %.2f (goal <= 1)\n",
+                size, cores, t.ours.wall, t.peer.wall, t.ours.wall / t.peer.wall, t.ours.cpu, t.peer.cpu,
+                t.ours.cpu / t.peer.cpu, t.oneThread.wall / t.peer.wall, t.oneThread.cpu / t.peer.cpu);
 }
 
 }  // namespace
@@ -354,36 +404,45 @@ int main(int argc, char** argv)
     if (argc == 4 && std::string(argv[1]) == "--first-load") return FirstLoadChild(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
     Data();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Fresh processes first: a user opening a document meets those. Then
+    // the same on one core, where the threaded reading cannot help.
     Corpus& c = Data();
     const char* size[2] = {"20 MB", "100 MB"};
+    FirstLoadTimes first[2][2];
+    for (int k = 0; k < 2; ++k)
+        for (int one = 0; one < 2; ++one) first[k][one] = FirstLoads(c, k, one == 1);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nFresh processes (as a user meets them):\n");
+    for (int k = 0; k < 2; ++k) {
+        PrintFirstLoads(size[k], "all cores", first[k][0]);
+        PrintFirstLoads(size[k], "one core (taskset -c 0)", first[k][1]);
+    }
+    std::printf("Warm heap, loaded again and again in this process:\n");
     for (int k = 0; k < 2; ++k) {
         const std::string a = "/" + std::to_string(k) + "/iterations:5";
-        auto ratio = [&](const char* ours, const char* peer) {
-            const double o = reporter.ms["BM_" + std::string(ours) + a], p = reporter.ms["BM_" + std::string(peer) + a];
+        auto ratio = [&](std::map<std::string, double>& by, const char* ours, const char* peer) {
+            // Loads carry the process's CPU time, and its mark in their names.
+            const std::string tail = std::string(ours).rfind("Load", 0) == 0 ? a + "/process_time" : a;
+            const double o = by["BM_" + std::string(ours) + tail], p = by["BM_" + std::string(peer) + tail];
             return p > 0 ? o / p : 0.0;
         };
+        auto& wall = reporter.ms;
+        auto& cpu = reporter.cpu;
         // SaveXMLToFile always syncs (temporary file, fsync, rename); it is
         // compared with pugixml's save both as it is and synced, and our
         // unsynced stream save with pugixml's plain save.
-        std::printf("%s: load/parse %.2f (goal <= 1), in one thread %.2f, safe save (fsync counted)/pugixml save %.2f (goal <= 0.7), "
-                    "safe save/pugixml save+fsync %.2f, unsynced save/pugixml save %.2f, "
-                    "memory %.1f MB / %.1f MB = %.2f (goal <= 1)\n",
-                    size[k], ratio("LoadOurs", "ParsePugi"), ratio("LoadOursOneThread", "ParsePugi"),
-                    ratio("SaveOurs", "SavePugi"),
-                    ratio("SaveOurs", "SavePugiSynced"), ratio("SaveOursUnsynced", "SavePugi"),
+        std::printf("%s: LoadXMLFromFile / pugixml parse: wall %.2f, CPU %.2f; in one thread: wall %.2f, "
+                    "CPU %.2f (goal <= 1)\n",
+                    size[k], ratio(wall, "LoadOurs", "ParsePugi"), ratio(cpu, "LoadOurs", "ParsePugi"),
+                    ratio(wall, "LoadOursOneThread", "ParsePugi"), ratio(cpu, "LoadOursOneThread", "ParsePugi"));
+        std::printf("%s: SaveXMLToFile (fsync counted) / pugixml save_file %.2f (goal <= 0.7), "
+                    "/ pugixml save + fsync %.2f; unsynced stream save / save_file %.2f\n",
+                    size[k], ratio(wall, "SaveOurs", "SavePugi"), ratio(wall, "SaveOurs", "SavePugiSynced"),
+                    ratio(wall, "SaveOursUnsynced", "SavePugi"));
+        std::printf("%s: tree in memory %.1f MB / pugixml's %.1f MB = %.2f (goal <= 1)\n", size[k],
                     double(c.ourBytes[k]) / 1e6, double(c.pugiBytes[k]) / 1e6,
                     double(c.ourBytes[k]) / double(c.pugiBytes[k]));
-    }
-    for (int k = 0; k < 2; ++k) {
-        const FirstLoadTimes t = FirstLoads(c, k);
-        if (t.ours > 0 && t.oneThread > 0 && t.peer > 0)
-            std::printf("%s: first load in a fresh process %.1f ms, pugixml parse %.1f ms: %.2f (goal <= 1), "
-                        "in one thread %.1f ms: %.2f\n",
-                        size[k], t.ours, t.peer, t.ours / t.peer, t.oneThread, t.oneThread / t.peer);
-        else
-            std::printf("%s: first load in a fresh process could not be timed\n", size[k]);
     }
     std::filesystem::remove_all(platform::FsPath(c.folder));
     benchmark::Shutdown();

@@ -13,6 +13,10 @@ struct Command {
     const char* name;   // first word: "xml", "schema", ...
     const char* usage;  // one line per sub-command, for --help
     int (*run)(const Args& args);
+    // The sub-commands (first words after the name) that draw nothing and so
+    // start without a GUI: no QApplication, no fonts. Space-separated; "*"
+    // for every one, empty for none.
+    const char* headless = "";
 };
 
 // A failure the user caused (bad arguments, missing file): one line on stderr, exit 1.

@@ -6,26 +6,28 @@
 #include "platform/fonts.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string_view>
 
 namespace {
 
 using namespace workbench;
 
 const Command kCommands[] = {
-    {"xml", "xml check FILE | xml format IN OUT | xml export IN OUT.xml | xml import IN.xml OUT", RunXml},
-    {"schema", "schema new [--force] FILE | schema edit FILE [--src DIR] [--readonly] [--select ID] [--png DIR]", RunSchema},
+    {"xml", "xml check FILE | xml format IN OUT | xml export IN OUT.xml | xml import IN.xml OUT", RunXml, "*"},
+    {"schema", "schema new [--force] FILE | schema edit FILE [--src DIR] [--readonly] [--select ID] [--png DIR]", RunSchema, "new"},
     {"tour", "tour SAMPLE.xml [WORKDIR]   (a short run over a sample schema)", RunTour},
     {"render", "render PICTURE --png OUT.png [--width N]", RunRender},
     {"image", "image info FILE | image to-text FILE [--out TEXT.txt] | image from-text TEXT.txt OUT.png", RunImage},
     {"diagram", "diagram PICTURE [--png OUT.png [--scale PERCENT]] | diagram --sample-sheet OUT.emf", RunDiagram},
     {"convert", "convert SOURCE --dir DIR [--scale PERCENT] [--colors default|gray|invert|invert-gray] [--notes any|chars:SET|max:N|none]", RunConvert},
-    {"vevaz", "vevaz check FILE | vevaz format IN OUT   (3D model files)", RunVevaz},
+    {"vevaz", "vevaz check FILE | vevaz format IN OUT   (3D model files)", RunVevaz, "*"},
     {"model3d", "model3d DOC.xml --dir FOLDER [--import MODEL.vevaz] [--readonly] [--select OBJECT-ID] [--png OUT.png]", RunModel3D},
-    {"db", "db init DB | db import-catalogue DB FOLDER [--name NAME] | db list DB [SECTION]   (DB: FILE, or postgresql://user@host:port/name with --files DIR)", RunDb},
+    {"db", "db init DB | db import-catalogue DB FOLDER [--name NAME] | db list DB [SECTION]   (DB: FILE, or postgresql://user@host:port/name with --files DIR)", RunDb, "*"},
     {"catalogue", "catalogue view DB SECTION [--flat] [--png OUT.png] | catalogue table DB SECTION [--flat] [--english] (--html OUT | --pdf OUT) | catalogue item DB DOCUMENT [--english] (--html OUT | --pdf OUT)   (SECTION: identifier or name; DB as for db)", RunCatalogue},
 };
 
@@ -62,6 +64,43 @@ bool NeedsDisplay(const Args& args)
     return window;
 }
 
+const Command* FindCommand(const std::string& name)
+{
+    for (const Command& c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+// Whether the command, with these words after its name, draws nothing.
+bool Headless(const Command& command, const Args& rest)
+{
+    const std::string_view list = command.headless;
+    if (list == "*") return true;
+    if (rest.empty() || list.empty()) return false;
+    for (size_t at = 0; at < list.size();) {
+        size_t end = list.find(' ', at);
+        if (end == std::string_view::npos) end = list.size();
+        if (list.substr(at, end - at) == rest[0]) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+int Run(const Command& c, const Args& rest)
+{
+    try {
+        return c.run(rest);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "workbench: %s\n", e.message.c_str());
+    } catch (const std::exception& e) {
+        std::string line = e.what();
+        for (char& ch : line)
+            if (ch == '\r' || ch == '\n') ch = ' ';
+        std::fprintf(stderr, "workbench: %s\n", line.c_str());
+    }
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -70,6 +109,19 @@ int main(int argc, char** argv)
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         PrintUsage(args.empty() ? stderr : stdout);
         return args.empty() ? 1 : 0;
+    }
+    const Command* command = FindCommand(args[0]);
+    if (!command) {
+        std::fprintf(stderr, "workbench: unknown command '%s'\n", args[0].c_str());
+        PrintUsage(stderr);
+        return 1;
+    }
+    const Args rest(args.begin() + 1, args.end());
+    if (!HasEnv("WORKBENCH_QT_MESSAGES") && !NeedsDisplay(args)) qInstallMessageHandler(QuietQtMessages);
+    if (Headless(*command, rest)) {
+        // Checks and conversions of text files start at once: Qt's core only.
+        QCoreApplication app(argc, argv);
+        return Run(*command, rest);
     }
     const bool display = HasEnv("DISPLAY") || HasEnv("WAYLAND_DISPLAY") || HasEnv("QT_QPA_PLATFORM");
     if (!display) {
@@ -80,25 +132,7 @@ int main(int argc, char** argv)
         }
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
-    if (!NeedsDisplay(args) && !HasEnv("WORKBENCH_QT_MESSAGES")) qInstallMessageHandler(QuietQtMessages);
     QApplication app(argc, argv);
     platform::RegisterPlatformFonts();
-
-    for (const Command& c : kCommands) {
-        if (args[0] != c.name) continue;
-        try {
-            return c.run(Args(args.begin() + 1, args.end()));
-        } catch (const UsageError& e) {
-            std::fprintf(stderr, "workbench: %s\n", e.message.c_str());
-        } catch (const std::exception& e) {
-            std::string line = e.what();
-            for (char& ch : line)
-                if (ch == '\r' || ch == '\n') ch = ' ';
-            std::fprintf(stderr, "workbench: %s\n", line.c_str());
-        }
-        return 1;
-    }
-    std::fprintf(stderr, "workbench: unknown command '%s'\n", args[0].c_str());
-    PrintUsage(stderr);
-    return 1;
+    return Run(*command, rest);
 }

@@ -1,6 +1,19 @@
 #include "callmarks/illustration/convparamsunit.h"
 
-#include "platform/text.h"
+
+namespace {
+
+// The text without the blanks (bytes up to the space) at either end, as
+// platform::Trim cuts them, without a copy: every text record is looked at.
+std::string_view TrimmedView(std::string_view s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
+    return s.substr(b, e - b);
+}
+
+}  // namespace
 
 TPermissibleCharSet TPermissibleCharSet::Of(std::string_view chars)
 {
@@ -42,7 +55,7 @@ double TConversionSettings::GetScaleProperty() const
 
 bool TConversionSettings::ValidateText(std::string_view text) const
 {
-    const std::string trimmed = platform::Trim(text);
+    const std::string_view trimmed = TrimmedView(text);
     if (trimmed.empty() || !FCreateNotes) return false;
     if (FTextRule == -1) return true;
     if (FTextRule == 0) {

@@ -12,17 +12,12 @@
 #include "platform/stream.h"
 #include "platform/text.h"
 
-#include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <random>
-#include <sys/stat.h>
 #include <type_traits>
-#include <unistd.h>
+#include <vector>
 
 using namespace platform;
 
@@ -34,6 +29,10 @@ namespace {
 int32_t ControlRecNo = 0;               // last EMR_POLYLINE16 of a first pass
 TXMLElement* LastNote = nullptr;        // the candidate being filled
 const TFilterPass* OpenPass = nullptr;  // the innermost pass under way
+// The texts of the record being looked at: kept from record to record so
+// that reading them allocates only when a longer text comes.
+std::string RecordText;
+std::vector<std::string> RecordTexts;
 
 // The kind of source the filter works for: MetaNotes' "conversion", as the
 // open pass read it when that pass is on this element.
@@ -44,83 +43,16 @@ std::string_view ConversionKind()
     return MetaNotes->Attributes().AttrView(conv::kConversion);
 }
 
-// ---- temporary picture file ---------------------------------------------
+// ---- re-recording --------------------------------------------------------
 
-// A new file in the temporary folder that no other run can pick, created
-// exclusively under a name made of the process, a counter and a random
-// part, and kept open for reading and writing. Removed when done with.
-class TempFile {
-public:
-    TempFile()
-    {
-        static std::atomic<unsigned> counter{0};
-        std::random_device random;
-        const std::string dir = TempDir();
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            name_ = dir + "rebuilt-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
-                    std::to_string(random() % 1000000) + ".emf";
-            fd_ = ::open(FsPath(name_).c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-            if (fd_ >= 0) return;
-            if (errno != EEXIST) break;
-        }
-        throw EStreamError("Cannot create file \"" + dir + "rebuilt-*.emf\". " + std::strerror(errno));
-    }
-    ~TempFile()
-    {
-        ::close(fd_);
-        DeleteFile(name_);
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    void Write(const std::string& bytes)
-    {
-        if (!WriteAll(fd_, bytes.data(), bytes.size())) Fail("Cannot write file");
-    }
-    std::string ReadAll()
-    {
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0) Fail("Cannot read file");
-        std::string bytes(size_t(st.st_size), '\0');
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, off_t(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) Fail("Cannot read file");
-            if (n == 0) break;
-            done += size_t(n);
-        }
-        bytes.resize(done);
-        return bytes;
-    }
-
-private:
-    [[noreturn]] void Fail(const char* what) const
-    {
-        throw EStreamError(std::string(what) + " \"" + name_ + "\". " + std::strerror(errno ? errno : EIO));
-    }
-
-    std::string name_;
-    int fd_ = -1;
-};
-
-// Writes the recording to a temporary file, marks the picture enhanced and
-// loads it back from that file, which is deleted whatever happens. The file
-// lives only for this call: it is neither synced nor written under a second
-// name. When it reads back as written, the picture takes the recording
-// itself, whose records were checked as they were recorded; anything else
-// is loaded and checked like any file.
-void LoadThroughTempFile(TMetafile&& recording, TMetafile& picture)
+// The picture takes the recording over in memory. Its records were played
+// from a picture checked when it was loaded, or checked on closing when they
+// came from outside, so nothing is read back.
+void TakeRecording(TMetafile&& recording, TMetafile& picture)
 {
-    TempFile file;
     if (recording.Empty()) throw EInvalidGraphic("Cannot save an empty metafile");
-    file.Write(recording.Bytes());
-    std::string bytes = file.ReadAll();
+    picture = std::move(recording);
     picture.SetEnhanced(true);
-    if (bytes == recording.Bytes())
-        picture = std::move(recording);
-    else
-        picture.TakeBytes(std::move(bytes));
 }
 
 // ---- record reading ------------------------------------------------------
@@ -204,23 +136,18 @@ bool SingleText(const ENHMETARECORD& record, const HANDLETABLE* table, const TCo
     const ByteSpan bytes = record.Bytes();
     RECTL bounds;
     uint32_t nChars = 0, offString = 0;
-    std::string text;
+    std::string& text = RecordText;
     if (!MetaNotes || !ReadBounds(record, table, bounds) || !ReadAt(bytes, 44, nChars) ||
         !ReadAt(bytes, 48, offString) ||
         !ReadText(bytes, offString, nChars, record.Type() == EMR_EXTTEXTOUTW ? 2 : 1, text))
         return true;
     if (!Validate(settings, text)) return true;
-    AppendNote(bounds, false);
     if (int64_t(bounds.right) - bounds.left <= 0 || int64_t(bounds.bottom) - bounds.top <= 0) {
         // No room for the text: it yields no candidate and leaves the picture.
-        delete LastNote;
         LastNote = nullptr;
         return false;
     }
-    TXMLAttributes& a = LastNote->Attributes();
-    SetIntAttr(a, conv::kWidth, int64_t(bounds.right) - bounds.left);
-    SetIntAttr(a, conv::kHeight, int64_t(bounds.bottom) - bounds.top);
-    a.SetFAttr(conv::kText, text);
+    AppendNote(bounds, true)->Attributes().SetFAttr(conv::kText, text);
     return true;
 }
 
@@ -233,7 +160,10 @@ void MultiText(const ENHMETARECORD& record, const HANDLETABLE* table, const TCon
     if (!MetaNotes || !ReadBounds(record, table, bounds) || !ReadAt(bytes, 36, cStrings) || cStrings <= 0 ||
         !ArrayFits<EMRTEXT>(bytes, 40, uint32_t(cStrings)))
         return;
-    std::vector<std::string> strings(static_cast<size_t>(cStrings));
+    // A record of many strings (rare) gets its own list, which goes with it.
+    std::vector<std::string> many;
+    std::vector<std::string>& strings = cStrings <= 64 ? RecordTexts : many;
+    if (strings.size() < size_t(cStrings)) strings.resize(size_t(cStrings));
     for (int32_t i = 0; i < cStrings; ++i) {
         EMRTEXT entry;
         ReadAt(bytes, 40 + uint64_t(i) * sizeof(EMRTEXT), entry);
@@ -242,7 +172,7 @@ void MultiText(const ENHMETARECORD& record, const HANDLETABLE* table, const TCon
     if (!Validate(settings, strings[0])) return;
     AppendNote(bounds, true);
     std::string description;
-    for (size_t i = 1; i < strings.size(); ++i) description += strings[i] + "\r\n";
+    for (size_t i = 1; i < size_t(cStrings); ++i) description.append(strings[i]).append("\r\n");
     LastNote->Attributes().SetFAttr(conv::kText, strings[0]);
     LastNote->Attributes().SetFAttr(conv::kDescription, description);
 }
@@ -287,7 +217,7 @@ void RebuilderMetafile(TMetafile& picture)
         canvas.StretchDraw(RECTL{0, 0, width, height}, picture);
         canvas.Close();
     }
-    LoadThroughTempFile(std::move(recording), picture);
+    TakeRecording(std::move(recording), picture);
 }
 
 void GetProportions(TMetafile& picture, double& horizontal, double& vertical)
@@ -298,7 +228,7 @@ void GetProportions(TMetafile& picture, double& horizontal, double& vertical)
         canvas.Draw(0, 0, picture);
         canvas.Close();
     }
-    LoadThroughTempFile(std::move(recording), picture);
+    TakeRecording(std::move(recording), picture);
     horizontal = 1.0;
     vertical = 1.0;
 }

@@ -45,8 +45,7 @@ extern platform::HDC OutHDC;
 void UpdateColor(platform::COLORREF& color, TGColorProperty property);
 
 // Re-records the picture stretched onto the whole screen (screen pixels,
-// whatever its own proportions), through a temporary file. Failures to write
-// or read that file raise the platform's exceptions.
+// whatever its own proportions), in memory.
 void RebuilderMetafile(platform::TMetafile& picture);
 // Re-records the picture at its own size the same way; both proportions are 1.
 void GetProportions(platform::TMetafile& picture, double& horizontal, double& vertical);

@@ -309,7 +309,8 @@ RECTL TPlaybackState::TextRecordBounds(ByteSpan rec, double* advance) const {
         // 8-bit text is decoded by the font's character set (one character
         // may take two bytes); 16-bit text is only read when no spacing
         // gives its width.
-        std::u16string text;
+        std::u16string& text = runText;
+        text.clear();
         if (!wide)
             text = DecodeCharsetText(std::string_view(reinterpret_cast<const char*>(rec.data()) + t.offString, t.nChars),
                                      cur.font.lfCharSet);
@@ -464,7 +465,13 @@ void TPlaybackState::FlushTransform() {
     if (!dc || !dirty)
         return;
     dirty = false;
-    dc->Append(detail::AsBytes(RecordBuilder(EMR_SETWORLDTRANSFORM).Struct(ToXform(Full())).Finish()));
+    // Written in place: the transform changes with every saved or restored state.
+    const XFORM xform = ToXform(Full());
+    const uint32_t head[2] = {EMR_SETWORLDTRANSFORM, uint32_t(8 + sizeof xform)};
+    uint8_t record[8 + sizeof xform];
+    std::memcpy(record, head, 8);
+    std::memcpy(record + 8, &xform, sizeof xform);
+    dc->Append(ByteSpan(record, sizeof record));
 }
 
 void TPlaybackState::WriteCanvasClip() {

@@ -73,6 +73,9 @@ struct TPlaybackState {
     // The rectangle last given to a record, in output pixels and in the
     // source's device units.
     mutable RECTL resolvedOutput{0, 0, -1, -1}, resolvedSource{0, 0, -1, -1};
+    // The characters of the text run being measured, kept from record to
+    // record so that measuring allocates only for a longer text.
+    mutable std::u16string runText;
 
 private:
     void Out(ByteSpan bytes, const RECTL& bounds);

@@ -208,8 +208,10 @@ RECTL RunBounds(const LOGFONTW& font, const FontMeasure& fm, double width, uint3
     if (!(sx > 0) || !(sy > 0) || !std::isfinite(sx) || !std::isfinite(sy))
         return RECTL{0, 0, -1, -1};
     QPointF d = xAxis / sx;
-    const double angle = font.lfEscapement / 10.0 * M_PI / 180.0;
-    d = QPointF(d.x() * std::cos(angle) + d.y() * std::sin(angle), -d.x() * std::sin(angle) + d.y() * std::cos(angle));
+    if (font.lfEscapement != 0) {  // most text runs along the baseline: no turn to work out
+        const double angle = font.lfEscapement / 10.0 * M_PI / 180.0;
+        d = QPointF(d.x() * std::cos(angle) + d.y() * std::sin(angle), -d.x() * std::sin(angle) + d.y() * std::cos(angle));
+    }
     const QPointF n(-d.y(), d.x());
 
     const double w = width * sx, asc = fm.ascent * sy, desc = fm.descent * sy;

@@ -396,14 +396,35 @@ TEST_F(FilterTest, RebuiltAtScreenSizeThroughAFileThatIsRemoved)
     }
 }
 
-TEST_F(FilterTest, RebuildingWithoutATemporaryFolderFailsAndKeepsThePicture)
+TEST_F(FilterTest, RebuildingNeedsNoTemporaryFolder)
 {
     testutil::TempFolder temp;
     TempEnv env(temp.Path() + "missing/");
     TMetafile picture;
-    picture.LoadFromBytes(Emf(960, 240, {}));
-    EXPECT_THROW(RebuilderMetafile(picture), Exception);
-    EXPECT_EQ(picture.Width(), 960);
+    picture.LoadFromBytes(Emf(960, 240, {TextOut({10, 20, 40, 36}, u"12")}));
+    RebuilderMetafile(picture);
+    EXPECT_EQ(picture.Width(), 1920);
+    EXPECT_EQ(picture.Height(), 1080);
+}
+
+// The re-recording is taken over without being read back: what it holds must
+// be a picture that loading from a file accepts, record for record.
+TEST_F(FilterTest, RebuiltPictureReadsBackAsItWasRecorded)
+{
+    TMetafile picture;
+    picture.LoadFromBytes(Emf(960, 240,
+                              {TextOut({10, 20, 40, 36}, u"12"), Polyline16({5, 5, 50, 40}, {{5, 5}, {50, 40}}),
+                               Rec(59, {}), Rec(27, {10, 10}), Rec(54, {100, 10}), Rec(60, {}),
+                               Rec(62, {10, 10, 100, 10})}));
+    RebuilderMetafile(picture);
+    TMetafile reread;
+    ASSERT_NO_THROW(reread.LoadFromBytes(picture.Bytes()));
+    ASSERT_EQ(reread.Records().size(), picture.Records().size());
+    for (size_t i = 0; i < reread.Records().size(); ++i) {
+        EXPECT_EQ(reread.Records()[i].type, picture.Records()[i].type) << i;
+        EXPECT_EQ(reread.Records()[i].size, picture.Records()[i].size) << i;
+    }
+    EXPECT_EQ(reread.Width(), picture.Width());
 }
 
 TEST(PlaceableHeader, ReadsTheHeaderOrSaysItCannot)
