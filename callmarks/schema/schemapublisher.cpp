@@ -3,9 +3,11 @@
 #include "callmarks/schema/gcallmarksunit.h"
 #include "callmarks/schema/gtabsheet.h"
 #include "groundkit/xmlunit.h"
+#include "groundkit/zep_progressmanager.h"
 #include "outside/plotboard/tkdiagram.h"
 #include "platform/atomicfile.h"
 #include "platform/exceptions.h"
+#include "platform/modal.h"
 #include "platform/numbers.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -26,7 +28,13 @@
 
 namespace {
 
-constexpr int kDefaultColumnWidth = 100;  // a column whose width was never set
+// Widths of columns that the print settings never sized, by what they show.
+int DefaultWidth(std::string_view attr)
+{
+    if (attr == "position" || attr == "quantity") return 60;
+    if (attr == "code" || attr == "inst_point") return 140;
+    return 220;
+}
 constexpr double kPageMarginPt = 28.35;   // 10 mm
 constexpr double kTableFontPt = 8.5;
 constexpr double kCellPadPt = 3;
@@ -502,7 +510,7 @@ std::vector<TPublishColumn> PublishColumns(const TXMLElement* root)
         const std::string_view elem = Attr(c, "src_elem_name");
         col.fromNote = elem.empty() ? NoteAttribute(col.attr) : elem == "note";
         int32_t w = 0;
-        col.width = platform::TryStrToInt(Attr(c, "width"), w) && w > 0 ? std::min(w, 2000) : kDefaultColumnWidth;
+        col.width = platform::TryStrToInt(Attr(c, "width"), w) && w > 0 ? std::min(w, 2000) : DefaultWidth(col.attr);
         out.push_back(std::move(col));
     }
     return out;
@@ -604,17 +612,18 @@ std::string TSchemaPublisher::HtmlText() const
     return h;
 }
 
-void TSchemaPublisher::PublishHtml(const std::string& outDir) const
+void TSchemaPublisher::PublishHtml(const std::string& outDir, const std::string& pageName) const
 {
-    if (!platform::ForceDirectories(outDir))
-        throw platform::Exception(platform::FromUtf8("Не удалось создать папку ") + outDir);
-    const std::string dir = platform::IncludeTrailingPathDelimiter(outDir);
+    const std::string folder = outDir.empty() ? std::string(".") : outDir;
+    if (!platform::ForceDirectories(folder))
+        throw platform::Exception(platform::FromUtf8("Не удалось создать папку ") + folder);
+    const std::string dir = platform::IncludeTrailingPathDelimiter(folder);
     for (size_t i = 0; i < FSheets.size(); ++i)
         platform::WriteFileAtomically(dir + "sheet-" + std::to_string(i + 1) + ".svg", SheetSvg(FSheets[i]));
     platform::WriteFileAtomically(dir + "publish.css", kCss);
     platform::WriteFileAtomically(dir + "publish.js", kJs);
     // The page last: a folder with an index.html is a whole one.
-    platform::WriteFileAtomically(dir + "index.html", HtmlText());
+    platform::WriteFileAtomically(dir + pageName, HtmlText());
 }
 
 std::string TSchemaPublisher::PdfBytes(const TPdfOptions& options) const
@@ -660,4 +669,44 @@ std::string TSchemaPublisher::PdfBytes(const TPdfOptions& options) const
 void TSchemaPublisher::PublishPdf(const std::string& fileName, const TPdfOptions& options) const
 {
     platform::WriteFileAtomically(fileName, PdfBytes(options));
+}
+
+void PublishSchemaCommand(TGCallmarksForm& form)
+{
+    if (!form.RootElement()) return;
+    platform::FileRequest request;
+    request.kind = platform::FileRequest::Save;
+    request.caption = platform::FromUtf8("Опубликовать схему");
+    request.filter = platform::FromUtf8("Страница HTML (*.html)|*.html|Документ PDF (*.pdf)|*.pdf");
+    request.initialDir = form.GetSrcDir();
+    request.fileName = "index.html";
+    request.defaultExt = "html";
+    request.parent = &form;
+    std::string chosen;
+    if (!platform::Modal().ChooseFile(request, chosen) || chosen.empty()) return;
+
+    const std::vector<TPublishSheet> sheets = PublishSheetsOf(form);
+    TSchemaPublisher publisher(form.RootElement(), sheets);
+    std::unique_ptr<TZEPProgressManager> progress;
+    if (int(sheets.size()) >= kPublishProgressSheets) {
+        progress = CreateProgressManager(psProgress, platform::FromUtf8("Публикация схемы"), &form, {});
+        progress->Show();
+        publisher.SetProgress([&progress](int done, int total) {
+            progress->SetMaxProgress(total);
+            progress->SetProgress(done);
+        });
+    }
+    const std::string ext = platform::FromQString(platform::ToQString(platform::ExtractFileExt(chosen)).toLower());
+    if (ext == ".pdf") {
+        TPdfOptions options;
+        int wide = 0;
+        for (const TPublishSheet& s : sheets) {
+            const QSizeF e = s.diagram->SheetExtent();
+            if (e.width() > e.height()) ++wide;
+        }
+        options.landscape = 2 * wide > int(sheets.size());
+        publisher.PublishPdf(chosen, options);
+    } else {
+        publisher.PublishHtml(platform::ExtractFilePath(chosen), platform::ExtractFileName(chosen));
+    }
 }

@@ -69,10 +69,10 @@ public:
     TSchemaPublisher(const TXMLElement* root, std::vector<TPublishSheet> sheets);
     void SetProgress(Progress progress) { FProgress = std::move(progress); }
 
-    // outDir/index.html with publish.css, publish.js and sheet-N.svg; each
+    // outDir/pageName with publish.css, publish.js and sheet-N.svg; each
     // file written whole or not at all. Raises platform::Exception when the
     // folder cannot be made or a file cannot be written.
-    void PublishHtml(const std::string& outDir) const;
+    void PublishHtml(const std::string& outDir, const std::string& pageName = "index.html") const;
     // One page per sheet, then the parts table with its header on every
     // page; the file replaced whole or not at all.
     void PublishPdf(const std::string& fileName, const TPdfOptions& options) const;
@@ -88,3 +88,10 @@ private:
     std::vector<TPublishSheet> FSheets;
     Progress FProgress;
 };
+
+// The editor's command "Опубликовать…": asks where to, through the modal
+// seam, a page (".html": its assets beside it) or a PDF (".pdf", A4, turned
+// to landscape when most sheets are wider than tall), and publishes there;
+// a schema of many sheets shows the progress window meanwhile.
+void PublishSchemaCommand(TGCallmarksForm& form);
+constexpr int kPublishProgressSheets = 5;  // from this many sheets on
