@@ -61,7 +61,11 @@ std::unique_ptr<TXMLElement> MakeSchema()
     TXMLElement* p11 = Add(p1, "product", {{"id", "p11"}, {"position", "1.1"}, {"name", W("Корпус")}});
     Add(p11, "note", {{"id", "n4"}, {"sheet_ref", "s0"}, {"is_area", "0"}, {"caption", "1.1"},
                       {"position", "expl:x1=500;y1=100;x2=520;y2=180;kind=0;arrow=2;end=0"}});
-    Add(root.get(), "product", {{"id", "p2"}, {"position", "2"}, {"name", W("Двигатель АИР80")}, {"code", "AIR-80"}});
+    TXMLElement* p2 = Add(root.get(), "product", {{"id", "p2"}, {"position", "2"}, {"name", W("Двигатель АИР80")},
+                                                  {"code", "AIR-80"}});
+    // Markup in a label stays a label.
+    Add(p2, "note", {{"id", "n5"}, {"sheet_ref", "s0"}, {"is_area", "0"}, {"caption", "a<b>&\"c</svg>"},
+                     {"position", "expl:x1=600;y1=300;x2=620;y2=380;kind=2;arrow=2;end=0"}});
     Add(root.get(), "note", {{"id", "n9"}, {"sheet_ref", "s0"}, {"is_area", "1"},
                              {"position", "area:x=20;y=20;w=30;h=30;style=0"}});
     AddColumnInfo(root.get());
@@ -175,10 +179,11 @@ TEST(SheetSvg, OneElementPerCalloutWithItsIdsAndTextsAsText)
     std::vector<std::string> texts0, texts1;
     const auto first = SvgCallouts(SheetSvg(sheets[0]), &texts0);
     const auto second = SvgCallouts(SheetSvg(sheets[1]), &texts1);
-    EXPECT_EQ(first, (std::map<std::string, std::string>{{"n1", "p1"}, {"n4", "p11"}, {"n9", ""}}));
+    EXPECT_EQ(first, (std::map<std::string, std::string>{{"n1", "p1"}, {"n4", "p11"}, {"n5", "p2"}, {"n9", ""}}));
     EXPECT_EQ(second, (std::map<std::string, std::string>{{"n2", "p1"}, {"n3", "p1"}}));
     // Leader labels as the editor shows them; the picture's own texts too.
     EXPECT_NE(std::find(texts0.begin(), texts0.end(), "1.1"), texts0.end());
+    EXPECT_NE(std::find(texts0.begin(), texts0.end(), "a<b>&\"c</svg>"), texts0.end());
     EXPECT_NE(std::find(texts1.begin(), texts1.end(), "1  x2"), texts1.end());
     std::string picture;
     for (const auto& t : texts0) picture += t;
