@@ -5,7 +5,8 @@ browser_check.py INDEX_HTML [--note ID] [--row ID] [--search TEXT] [--screenshot
 Prints one line per step, "name=value", values separated by blanks:
   ready=1, after_note_rows=..., after_note_callouts=..., after_row_callouts=...,
   after_row_sheet=N, after_search_rows=..., first_click_ms=N (load until the
-  first click is answered).
+  first click is answered); with --view wheel_zoom=, key_zoom=, pan=, fit= (1 when
+  the sheet answered).
 Exit 2 when Chromium, its driver or Selenium is missing (the caller skips).
 """
 import argparse
@@ -37,6 +38,35 @@ def ids(driver, selector, attr):
     return " ".join(e.get_attribute(attr) for e in driver.find_elements(By.CSS_SELECTOR, selector))
 
 
+def stage(driver):
+    """The shown sheet's scale and offset."""
+    return driver.execute_script(
+        "var s = document.querySelector('.sheet:not([hidden]) .stage');"
+        "var m = new DOMMatrix(getComputedStyle(s).transform); return [m.a, m.e, m.f];")
+
+
+def view(driver):
+    from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
+    sheet = driver.find_element(By.CSS_SELECTOR, ".sheet:not([hidden])")
+    fitted = stage(driver)
+    webdriver.ActionChains(driver).scroll_from_origin(ScrollOrigin.from_element(sheet), 0, -120).perform()
+    time.sleep(0.2)
+    wheeled = stage(driver)
+    print("wheel_zoom=%d" % (wheeled[0] > fitted[0] * 1.1))
+    sheet.send_keys("+")
+    keyed = stage(driver)
+    print("key_zoom=%d" % (keyed[0] > wheeled[0] * 1.1))
+    # A drag from a corner of the view, where no callout is.
+    webdriver.ActionChains(driver).move_to_element_with_offset(sheet, -sheet.size["width"] // 2 + 5,
+                                                               -sheet.size["height"] // 2 + 5) \
+        .click_and_hold().move_by_offset(40, 10).move_by_offset(60, 20).release().perform()
+    panned = stage(driver)
+    print("pan=%d" % (abs(panned[1] - keyed[1] - 100) < 2 and abs(panned[2] - keyed[2] - 30) < 2))
+    driver.find_element(By.ID, "fit").click()
+    back = stage(driver)
+    print("fit=%d" % all(abs(x - y) < 0.5 for x, y in zip(back, fitted)))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("index")
@@ -44,6 +74,7 @@ def main():
     ap.add_argument("--row")
     ap.add_argument("--search")
     ap.add_argument("--screenshot")
+    ap.add_argument("--view", action="store_true", help="zoom with the wheel and the keys, pan, fit")
     ap.add_argument("--size", default="1400,900")
     a = ap.parse_args()
 
@@ -87,6 +118,8 @@ def main():
                 "var b = r.getBoundingClientRect(), v = r.closest('.sheet').getBoundingClientRect();"
                 "return b.right > v.left && b.left < v.right && b.bottom > v.top && b.top < v.bottom ? 1 : 0;")
             print("after_row_in_view=%d" % visible)
+        if a.view:
+            view(driver)
         if a.screenshot and not a.search:
             driver.save_screenshot(a.screenshot)
         if a.search is not None:

@@ -177,7 +177,7 @@ TEST(PublishInBrowser, CalloutsRowsAndSearchAnswerEachOther)
     QProcess p;
     // Debian's Selenium belongs to Debian's Python.
     p.start("/usr/bin/python3", {Q(std::string(WB_SOURCE_DIR) + "/tests/publish/browser_check.py"),
-                                 Q(tmp.File("web/index.html")), "--note", "9", "--row", "20", "--search",
+                                 Q(tmp.File("web/index.html")), "--note", "9", "--row", "20", "--view", "--search",
                                  QString::fromUtf8("гост 7798")});
     if (!p.waitForStarted()) GTEST_SKIP() << "no /usr/bin/python3";
     p.waitForFinished(180000);
@@ -196,6 +196,9 @@ TEST(PublishInBrowser, CalloutsRowsAndSearchAnswerEachOther)
     EXPECT_EQ(got["after_row_callouts"], "21");
     EXPECT_EQ(got["after_row_sheet"], "2");
     EXPECT_EQ(got["after_row_in_view"], "1");
+    // The second sheet, now shown, zooms with the wheel and "+", pans by a
+    // drag and fits the window again.
+    for (const char* step : {"wheel_zoom", "key_zoom", "pan", "fit"}) EXPECT_EQ(got[step], "1") << step;
     // The bolt's designation, typed in lower case.
     EXPECT_EQ(got["after_search_rows"], "18");
 }
