@@ -443,7 +443,8 @@ private:
             const QRectF r = TextRect(i, 0, 1e6, indent);
             h = std::max(h, painter_.boundingRect(QRectF(0, 0, r.width(), 1e6), texts[i], Wrapping()).height());
         }
-        return std::min(h + 2 * kCellPadPt, area_.height() / 2);
+        // A row taller than a page is cut at the page's end.
+        return std::min(h + 2 * kCellPadPt, area_.height() - (headerBottom_ - area_.top()));
     }
     void Row(const std::vector<QString>& texts, const QFont& font, double indent, double h, bool header)
     {
@@ -455,8 +456,12 @@ private:
             painter_.setPen(QPen(QColor(0xA0, 0xA8, 0xB2), 0.5));
             painter_.drawRect(cell);
             painter_.setPen(Qt::black);
-            if (i < texts.size())
+            if (i < texts.size()) {
+                painter_.save();
+                painter_.setClipRect(cell);
                 painter_.drawText(TextRect(i, x, h, indent), texts[i], Wrapping());
+                painter_.restore();
+            }
             x += widths_[i];
         }
         y_ += h;

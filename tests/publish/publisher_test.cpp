@@ -5,6 +5,7 @@
 #include "callmarks/schema/schemadocument.h"
 #include "callmarks/schema/schemapublisher.h"
 #include "groundkit/xmlunit.h"
+#include "groundkit/zep_progressmanager.h"
 #include "outside/plotboard/tkdiagram.h"
 #include "platform/scriptedmodal.h"
 #include "platform/text.h"
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QEvent>
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
@@ -267,6 +270,37 @@ TEST(PublishCommand, AsksWhereToAndPublishesWhatTheNameSays)
         for (const char* f : c.files) EXPECT_TRUE(std::filesystem::exists(tmp.File("out/") + f)) << f;
         if (c.magic) EXPECT_EQ(testutil::ReadFile(tmp.File(c.chosen)).rfind(c.magic, 0), 0u);
         else EXPECT_TRUE(std::filesystem::is_empty(tmp.File("out")));
+    }
+}
+
+// Notes which progress windows were shown.
+struct ProgressWatch : QObject {
+    std::vector<std::string> shown;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show && o->isWidgetType() && dynamic_cast<TZEPSyncWaitForm*>(o))
+            shown.push_back(static_cast<QWidget*>(o)->windowTitle().toStdString());
+        return false;
+    }
+};
+
+TEST(PublishCommand, ManySheetsShowTheProgressWindow)
+{
+    for (int sheets : {kPublishProgressSheets - 1, kPublishProgressSheets}) {
+        SCOPED_TRACE(sheets);
+        auto schema = MakeSchema();
+        for (int i = 2; i < sheets; ++i)
+            schema->Insert(schema->Items(0)->Clone(false).release(), 0);
+        testutil::TempFolder tmp;
+        Editor editor(std::move(schema));
+        ASSERT_EQ(int(PublishSheetsOf(*editor.form).size()), sheets);
+        editor.modal.AnswerFile(tmp.File("p.pdf"));
+        ProgressWatch watch;
+        qApp->installEventFilter(&watch);
+        editor.form->findChild<QAction*>("PublishMI")->trigger();
+        qApp->removeEventFilter(&watch);
+        EXPECT_EQ(watch.shown.size(), sheets >= kPublishProgressSheets ? 1u : 0u);
+        EXPECT_TRUE(std::filesystem::exists(tmp.File("p.pdf")));
     }
 }
 
