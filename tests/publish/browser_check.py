@@ -6,7 +6,7 @@ Prints one line per step, "name=value", values separated by blanks:
   ready=1, after_note_rows=..., after_note_callouts=..., after_row_callouts=...,
   after_row_sheet=N, after_search_rows=..., first_click_ms=N (load until the
   first click is answered); with --view wheel_zoom=, key_zoom=, pan=, fit= (1 when
-  the sheet answered).
+  the sheet answered); with --keys key_row_callouts=, key_note_rows=.
 Exit 2 when Chromium, its driver or Selenium is missing (the caller skips).
 """
 import argparse
@@ -67,6 +67,18 @@ def view(driver):
     print("fit=%d" % all(abs(x - y) < 0.5 for x, y in zip(back, fitted)))
 
 
+def keys(driver, row, note):
+    from selenium.webdriver.common.keys import Keys
+    r = driver.find_element(By.CSS_SELECTOR, 'tr[data-product="%s"]' % row)
+    driver.execute_script("arguments[0].focus()", r)
+    webdriver.ActionChains(driver).send_keys(Keys.ENTER).perform()
+    print("key_row_callouts=" + ids(driver, ".callout.hl", "data-note"))
+    c = driver.find_element(By.CSS_SELECTOR, '.callout[data-note="%s"]' % note)
+    driver.execute_script("arguments[0].focus()", c)
+    webdriver.ActionChains(driver).send_keys(Keys.ENTER).perform()
+    print("key_note_rows=" + ids(driver, "tr.hl", "data-product"))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("index")
@@ -75,6 +87,7 @@ def main():
     ap.add_argument("--search")
     ap.add_argument("--screenshot")
     ap.add_argument("--view", action="store_true", help="zoom with the wheel and the keys, pan, fit")
+    ap.add_argument("--keys", nargs=2, metavar=("ROW", "NOTE"), help="Enter on a row, then on a callout")
     ap.add_argument("--size", default="1400,900")
     a = ap.parse_args()
 
@@ -120,6 +133,8 @@ def main():
             print("after_row_in_view=%d" % visible)
         if a.view:
             view(driver)
+        if a.keys:
+            keys(driver, *a.keys)
         if a.screenshot and not a.search:
             driver.save_screenshot(a.screenshot)
         if a.search is not None:

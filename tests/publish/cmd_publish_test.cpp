@@ -177,7 +177,8 @@ TEST(PublishInBrowser, CalloutsRowsAndSearchAnswerEachOther)
     QProcess p;
     // Debian's Selenium belongs to Debian's Python.
     p.start("/usr/bin/python3", {Q(std::string(WB_SOURCE_DIR) + "/tests/publish/browser_check.py"),
-                                 Q(tmp.File("web/index.html")), "--note", "9", "--row", "20", "--view", "--search",
+                                 Q(tmp.File("web/index.html")), "--note", "9", "--row", "20", "--view", "--keys", "4", "3",
+                                 "--search",
                                  QString::fromUtf8("гост 7798")});
     if (!p.waitForStarted()) GTEST_SKIP() << "no /usr/bin/python3";
     p.waitForFinished(180000);
@@ -199,6 +200,9 @@ TEST(PublishInBrowser, CalloutsRowsAndSearchAnswerEachOther)
     // The second sheet, now shown, zooms with the wheel and "+", pans by a
     // drag and fits the window again.
     for (const char* step : {"wheel_zoom", "key_zoom", "pan", "fit"}) EXPECT_EQ(got[step], "1") << step;
+    // From the keyboard: Enter on the row of product 4 (1.1), then on callout 3 (product 2).
+    EXPECT_EQ(got["key_row_callouts"], "5");
+    EXPECT_EQ(got["key_note_rows"], "2");
     // The bolt's designation, typed in lower case.
     EXPECT_EQ(got["after_search_rows"], "18");
 }
