@@ -2,6 +2,7 @@
 #include "host/commands.h"
 #include "host/userfiles.h"
 
+#include "callmarks/schema/gcallmarksmodel.h"
 #include "callmarks/schema/gcallmarksunit.h"
 #include "callmarks/schema/gschemaeditsession.h"
 #include "callmarks/schema/schemadocument.h"
@@ -144,18 +145,21 @@ int SchemaPublish(const Args& args)
         else if (*pageArg == "a3") options.page = TPdfOptions::A3;
         else throw UsageError{"schema publish: --page '" + *pageArg + "': a4 or a3 expected"};
     }
-    const std::string fileName = LocalFileName(*file);
-    const std::string srcDir = srcArg ? LocalFileName(*srcArg) : std::string();
+    std::string srcDir = srcArg ? LocalFileName(*srcArg) : std::string();
     if (!srcDir.empty() && !platform::DirectoryExists(srcDir))
         throw UsageError{"schema publish: no folder '" + *srcArg + "'"};
-    if (!platform::FileExists(fileName)) throw UsageError{"schema publish: no schema '" + *file + "'"};
     const std::string htmlDir = htmlArg ? LocalFileName(*htmlArg) : std::string();
     const std::string pdfFile = pdfArg ? LocalFileName(*pdfArg) : std::string();
-
-    TSchemaEditSession session(fileName, srcDir, /*readOnly=*/true, {});
-    for (const std::string& picture : session.Form()->PictureErrors())
+    // Any input, a pipe too; its pictures beside it unless --src names their folder.
+    const std::unique_ptr<TXMLElement> root = LoadUserDocument(*file);
+    if (const int depth = TSchemaDocument::ProductDepth(root.get()); depth > kMaxProductDepth)
+        throw UsageError{"'" + *file + "': " + platform::ToUtf8(ProductDepthError(depth))};
+    if (srcDir.empty() && *file != "-") srcDir = platform::ExtractFilePath(platform::ExpandFileName(LocalFileName(*file)));
+    const std::unique_ptr<TGCallmarksForm> form(new TGCallmarksForm);
+    form->OpenCallmarksForm(root.get(), srcDir, /*readOnly=*/true, {});
+    for (const std::string& picture : form->PictureErrors())
         std::fprintf(stderr, "workbench: warning: cannot load the sheet picture '%s'\n", platform::ToUtf8(picture).c_str());
-    const TSchemaPublisher publisher(session.Root(), PublishSheetsOf(*session.Form()));
+    const TSchemaPublisher publisher(root.get(), PublishSheetsOf(*form));
     if (!htmlDir.empty()) {
         try {
             publisher.PublishHtml(htmlDir);

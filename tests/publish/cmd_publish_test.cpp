@@ -13,6 +13,9 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
 #include <map>
 #include <sstream>
 
@@ -156,7 +159,7 @@ TEST(PublishCommandLine, RefusesWhatItCannotDo)
         {{"schema", "publish", Sample()}, "usage"},
         {{"schema", "publish", Sample(), "--pdf", out, "--page", "a5"}, "a4 or a3"},
         {{"schema", "publish", Sample(), "--html", Q(tmp.File("w")), "--landscape"}, "go with --pdf"},
-        {{"schema", "publish", Q(tmp.File("none.xml")), "--pdf", out}, "no schema"},
+        {{"schema", "publish", Q(tmp.File("none.xml")), "--pdf", out}, "cannot open"},
         {{"schema", "publish", Sample(), "--pdf", out, "--src", Q(tmp.File("nowhere"))}, "no folder"},
         {{"schema", "publish", Sample(), "--pdf", Q(tmp.File("no/such/dir/out.pdf"))}, "cannot write"},
     };
@@ -167,6 +170,23 @@ TEST(PublishCommandLine, RefusesWhatItCannotDo)
         EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
     }
     EXPECT_FALSE(std::filesystem::exists(tmp.File("out.pdf")));
+}
+
+// A schema from a pipe, its pictures from --src.
+TEST(PublishCommandLine, ReadsTheSchemaFromAPipe)
+{
+    NEED_TOOL("pdfinfo", "poppler-utils");
+    testutil::TempFolder tmp;
+    const std::string fifo = tmp.File("schema.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::ofstream(fifo, std::ios::binary) << testutil::ReadFile(SamplesDir() + "sample_schema.xml");
+    });
+    const auto run = Workbench({"schema", "publish", Q(fifo), "--src", Q(SamplesDir()), "--pdf", Q(tmp.File("p.pdf"))});
+    writer.join();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("cannot load"), std::string::npos) << run.err;
+    EXPECT_EQ(Pages(tmp.File("p.pdf")), 3);
 }
 
 // The page in a real browser, loaded from the file system.
