@@ -114,41 +114,61 @@ TEST(PublishCommandLine, LongTableRepeatsItsHeaderOnEveryPage)
     for (int i = 1; i <= 300; ++i) EXPECT_EQ(Count(text, "DSG-" + std::to_string(10000 + i)), 1u) << i;
 }
 
-// A sheet's page shows what the sheet's picture shows.
+double MeanDiff(const QImage& a, const QImage& b)
+{
+    long long d = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            d += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return double(d) / (3.0 * a.width() * a.height());
+}
+
+// A sheet's page shows what the sheet's picture shows: the sheet with its
+// callouts as the editor draws it, and a sheet without callouts as
+// workbench render draws its picture.
 TEST(PublishCommandLine, SheetPageMatchesTheSheetPicture)
 {
     NEED_TOOL("pdftoppm", "poppler-utils");
     testutil::TempFolder tmp;
-    ASSERT_EQ(Workbench({"schema", "edit", Sample(), "--png", Q(tmp.File("png"))}).status, 0);
-    ASSERT_EQ(Workbench({"schema", "publish", Sample(), "--pdf", Q(tmp.File("p.pdf"))}).status, 0);
-    const QImage sheet(Q(tmp.File("png/sheet-1.png")));
-    ASSERT_FALSE(sheet.isNull());
-    // The page drawn at the resolution that gives the sheet its own size.
-    const QRectF at = PdfSheetRect(QSizeF(sheet.size()), {});
-    const double dpi = 72.0 * sheet.width() / at.width();
-    Tool("pdftoppm", {"-r", QString::number(dpi, 'f', 3), "-f", "1", "-l", "1", "-png", "-singlefile",
-                      Q(tmp.File("p.pdf")), Q(tmp.File("page"))});
-    const QImage page(Q(tmp.File("page.png")));
-    ASSERT_FALSE(page.isNull());
-    const QRectF px(at.topLeft() * dpi / 72, at.size() * dpi / 72);
-    const QImage shown = page.copy(px.toRect()).scaled(sheet.size()).convertToFormat(QImage::Format_RGB32);
-    const QImage expected = sheet.convertToFormat(QImage::Format_RGB32);
-    auto meanDiff = [](const QImage& a, const QImage& b) {
-        long long d = 0;
-        for (int y = 0; y < a.height(); ++y)
-            for (int x = 0; x < a.width(); ++x) {
-                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-                d += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
-            }
-        return double(d) / (3.0 * a.width() * a.height());
+    testutil::WriteFile(tmp.File("bare.xml"), "<foot_note_schema maxid=\"1\">\n<sheet id=\"0\" pic_file=\"sample_sheet2.emf\">\n"
+                                              "</sheet>\n</foot_note_schema>\n");
+    struct Case {
+        const char* name;
+        QString schema;
+        QStringList picture;  // the command that draws the expected picture
+        std::string png;
     };
-    QImage blank(sheet.size(), QImage::Format_RGB32);
-    blank.fill(Qt::white);
-    const double diff = meanDiff(shown, expected), blankDiff = meanDiff(blank, expected);
-    // Line art scaled down differs by its antialiasing only; a page without
-    // the sheet differs by all of the drawing.
-    EXPECT_LT(diff, 6.0) << "blank page: " << blankDiff;
-    EXPECT_LT(diff, blankDiff / 3) << diff;
+    const std::vector<Case> cases = {
+        {"callouts", Sample(), {"schema", "edit", Sample(), "--png", Q(tmp.File("png"))}, tmp.File("png/sheet-1.png")},
+        {"picture", Q(tmp.File("bare.xml")), {"render", Q(SamplesDir() + "sample_sheet2.emf"), "--png", Q(tmp.File("r.png"))},
+         tmp.File("r.png")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Workbench(c.picture).status, 0);
+        ASSERT_EQ(Workbench({"schema", "publish", c.schema, "--src", Q(SamplesDir()), "--pdf", Q(tmp.File("p.pdf"))}).status, 0);
+        const QImage sheet(Q(c.png));
+        ASSERT_FALSE(sheet.isNull());
+        // The page drawn at the resolution that gives the sheet its own size.
+        const QRectF at = PdfSheetRect(QSizeF(sheet.size()), {});
+        const double dpi = 72.0 * sheet.width() / at.width();
+        Tool("pdftoppm", {"-r", QString::number(dpi, 'f', 3), "-f", "1", "-l", "1", "-png", "-singlefile",
+                          Q(tmp.File("p.pdf")), Q(tmp.File("page"))});
+        const QImage page(Q(tmp.File("page.png")));
+        ASSERT_FALSE(page.isNull());
+        const QRectF px(at.topLeft() * dpi / 72, at.size() * dpi / 72);
+        const QImage shown = page.copy(px.toRect()).scaled(sheet.size()).convertToFormat(QImage::Format_RGB32);
+        const QImage expected = sheet.convertToFormat(QImage::Format_RGB32);
+        QImage blank(sheet.size(), QImage::Format_RGB32);
+        blank.fill(Qt::white);
+        const double diff = MeanDiff(shown, expected), blankDiff = MeanDiff(blank, expected);
+        // Antialiasing and round-off differ; a page without the sheet
+        // differs by all of the drawing.
+        EXPECT_LT(diff, 6.0) << "blank page: " << blankDiff;
+        EXPECT_LT(diff, blankDiff / 3) << diff;
+    }
 }
 
 TEST(PublishCommandLine, RefusesWhatItCannotDo)
