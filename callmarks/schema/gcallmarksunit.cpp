@@ -4,6 +4,7 @@
 #include "callmarks/schema/gdialogformunit.h"
 #include "callmarks/schema/gnoteformunit.h"
 #include "callmarks/schema/gpublishsettingsformunit.h"
+#include "callmarks/schema/schemapublisher.h"
 #include "callmarks/schema/gsheetmovingformunit.h"
 #include "callmarks/schema/gsheetpropertyformunit.h"
 #include "callmarks/schema/gtabsheet.h"
@@ -415,6 +416,9 @@ void TGCallmarksForm::BuildMenus()
     PrintSettingsMI = SchemaPopup->addAction(U("Настройка печати"));
     PrintSettingsMI->setObjectName(QStringLiteral("N7"));
     connect(PrintSettingsMI, &QAction::triggered, this, [this] { Guarded([this] { N7Click(); }); });
+    QAction* publishMI = SchemaPopup->addAction(U("Опубликовать…"));
+    publishMI->setObjectName(QStringLiteral("PublishMI"));
+    connect(publishMI, &QAction::triggered, this, [this] { Guarded([this] { PublishSchemaCommand(*this); }); });
 
     // The sheet commands are the page control's context menu.
     PageCtrlPopUp = new QMenu(this);

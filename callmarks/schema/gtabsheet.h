@@ -25,8 +25,8 @@ public:
     TTkBase* FindTkObjByNote(const TXMLElement* note) const;
 
     // The whole sheet at the scale (1 for 100 %): its picture, widened by
-    // the callouts that stand out of it, without selection marks. The page
-    // must be shown. Raises platform::Exception when the image would be
+    // the callouts that stand out of it, without selection marks, drawn as
+    // the diagram draws it (TTkDiagram::PaintSheet). Raises platform::Exception when the image would be
     // larger than kMaxSheetSide on a side or kMaxSheetPixels in all.
     QImage SheetImage(double scale);
     static constexpr int kMaxSheetSide = 32767;

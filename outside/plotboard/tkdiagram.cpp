@@ -11,6 +11,7 @@
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QStaticText>
 #include <QScrollBar>
@@ -33,17 +34,27 @@ constexpr double kArrowLength = 10, kArrowHalfWidth = 3.5, kEndMark = 5;
 
 QColor ToQColor(TColor c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 
+// Pages and SVG have no pixels for a cosmetic pen to be one of: there lines
+// are one diagram unit wide, as wide as on the screen at that scale.
+bool IsVector(const QPainter& painter)
+{
+    const QPaintEngine* engine = painter.paintEngine();
+    return engine && (engine->type() == QPaintEngine::SVG || engine->type() == QPaintEngine::Pdf);
+}
+
 // Painter state is set only when it differs: a thousand objects of one
 // colour then cost one pen.
 void UsePen(QPainter& painter, TColor color, double scale, Qt::PenStyle style = Qt::SolidLine)
 {
     const QColor c = ToQColor(color);
-    const double width = std::max(1.0, std::round(scale));
+    const bool cosmetic = !IsVector(painter);
+    const double width = cosmetic ? std::max(1.0, std::round(scale)) : 1.0;
     const QPen& current = painter.pen();
-    if (current.color() == c && current.style() == style && current.widthF() == width && current.isCosmetic())
+    if (current.color() == c && current.style() == style && current.widthF() == width &&
+        current.isCosmetic() == cosmetic)
         return;
     QPen pen(c, width, style);
-    pen.setCosmetic(true);
+    pen.setCosmetic(cosmetic);
     painter.setPen(pen);
 }
 
@@ -389,13 +400,18 @@ void TTkExpl::Paint(QPainter& painter, double scale) const
         }
     }
     if (label_.isEmpty()) return;
+    const QPointF textAt = r.center() - QPointF(textSize_.width(), textSize_.height()) / 2;
+    if (IsVector(painter)) {  // a text element, not glyph outlines
+        painter.drawText(QRectF(textAt, textSize_), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, label_);
+        return;
+    }
     if (staticText_.text() != label_) {
         staticText_.setText(label_);
         staticText_.setTextFormat(Qt::PlainText);
         staticText_.setPerformanceHint(QStaticText::AggressiveCaching);
         staticText_.prepare(QTransform(), painter.font());
     }
-    painter.drawStaticText(r.center() - QPointF(textSize_.width(), textSize_.height()) / 2, staticText_);
+    painter.drawStaticText(textAt, staticText_);
 }
 
 void TTkExpl::PaintSelection(QPainter& painter, double scale) const
@@ -706,16 +722,42 @@ void TTkDiagram::paintEvent(QPaintEvent* event)
 
     painter.translate(-ScrollOffset());
     painter.scale(scale_, scale_);
-    painter.setFont(font_);
     const QRectF visible((QPointF(exposed.topLeft()) + ScrollOffset()) / scale_, QSizeF(exposed.size()) / scale_);
     const double slack = 2 / scale_;  // pen width and round-off
     auto shows = [&](const TTkBase& o) { return o.BoundsRect().adjusted(-slack, -slack, slack, slack).intersects(visible); };
     for (const auto& a : areas_)
-        if (shows(*a)) a->Paint(painter, scale_);
+        if (shows(*a)) PaintObject(painter, *a, scale_);
     for (const auto& e : expls_)
-        if (shows(*e)) e->Paint(painter, scale_);
+        if (shows(*e)) PaintObject(painter, *e, scale_);
     if (selected_) selected_->PaintSelection(painter, scale_);
 }
+
+void TTkDiagram::PaintBackGroundPicture(QPainter& painter) const
+{
+    const int bw = background_->Width(), bh = background_->Height();
+    if (bw <= 0 || bh <= 0) return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    background_->Draw(painter, QRectF(0, 0, bw, bh));
+    painter.restore();
+}
+
+void TTkDiagram::PaintObject(QPainter& painter, const TTkBase& object, double scale) const
+{
+    if (painter.font() != font_) painter.setFont(font_);
+    object.Paint(painter, scale);
+}
+
+void TTkDiagram::PaintSheet(QPainter& painter, double scale) const
+{
+    painter.fillRect(QRectF(QPointF(0, 0), SheetExtent()), Qt::white);
+    PaintBackGroundPicture(painter);
+    for (const auto& a : areas_) PaintObject(painter, *a, scale);
+    for (const auto& e : expls_) PaintObject(painter, *e, scale);
+}
+
+QSizeF TTkDiagram::SheetExtent() const { return ContentSize(); }
 
 TTkDiagram::Hit TTkDiagram::HitAt(const QPoint& viewPoint) const
 {

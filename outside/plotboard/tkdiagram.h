@@ -234,6 +234,16 @@ public:
     QPoint ViewToDiagram(const QPoint& viewPoint) const;
     QPointF DiagramToView(const QPointF& diagramPoint) const;
 
+    // The whole sheet as every output shows it: white under the extent, the
+    // background picture, then the areas and the leaders, without selection
+    // marks, in diagram units on a painter that the caller has scaled by
+    // scale. The view, PNG, SVG and PDF all draw through these three.
+    void PaintSheet(QPainter& painter, double scale) const;
+    void PaintBackGroundPicture(QPainter& painter) const;
+    void PaintObject(QPainter& painter, const TTkBase& object, double scale) const;
+    // The picture, widened to 10 units past any object that stands out of it.
+    QSizeF SheetExtent() const;
+
     // The font of leader texts (pixel size in diagram units).
     const QFont& LabelFont() const { return font_; }
 

@@ -1197,6 +1197,9 @@ void Player::Text(const Rec& r, const EMRTEXT& t, bool wide, uint32_t /*graphics
     bool missing = false;
     for (qsizetype i = 0; i < count && !glyphIndex; ++i)
         if (glyphs[i] == 0 && text[i].unicode() > 0x20) missing = true;
+    // SVG keeps characters only from text, not from glyph runs (those become
+    // outlines): there the characters are drawn one by one.
+    if (!glyphIndex && p_.paintEngine() && p_.paintEngine()->type() == QPaintEngine::SVG) missing = true;
     const QTransform glyphSpace = Snapped(QTransform::fromScale(hs, 1) * local * T);
     const double axis = std::max(std::hypot(glyphSpace.m11(), glyphSpace.m12()),
                                  std::hypot(glyphSpace.m21(), glyphSpace.m22()));
