@@ -406,6 +406,23 @@ TEST_F(ViewerTest, FocusEventsComeOncePerRow)
     EXPECT_TRUE(Tree()->selectionModel()->selectedRows().isEmpty());
 }
 
+TEST_F(ViewerTest, AFocusedCellIsBroughtIntoView)
+{
+    viewer.resize(340, 300);
+    Click(Row("Болт М6"));
+    QTest::keyClick(Tree(), Qt::Key_Right);
+    QTest::keyClick(Tree(), Qt::Key_Right);
+    // The cell fits: its right edge shows.
+    EXPECT_EQ(Tree()->columnViewportPosition(2) + Tree()->columnWidth(2), Tree()->viewport()->width());
+    QTest::keyClick(Tree(), Qt::Key_Left);
+    QTest::keyClick(Tree(), Qt::Key_Left);
+    EXPECT_EQ(Tree()->columnViewportPosition(0), 0);
+    // A cell wider than the view shows from its left edge.
+    Tree()->setColumnWidth(3, 600);
+    Tree()->selectionModel()->setCurrentIndex(Row("Болт М6", 3), QItemSelectionModel::NoUpdate);
+    EXPECT_EQ(Tree()->columnViewportPosition(3), 0);
+}
+
 TEST_F(ViewerTest, SelectItemFocusesTheDocumentsRow)
 {
     viewer.SelectItem(catalogue.Document("washer"));
