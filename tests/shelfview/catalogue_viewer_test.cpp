@@ -62,8 +62,9 @@ std::string ItemText(const std::string& name, const std::string& pos, const std:
 }
 
 // A catalogue section in a new store: "bolt" with the children "nut" and
-// "washer", an entry naming no document with the child "screw", "nail", and
-// "empty" (a document without its item file); "foreign" holds an item file
+// "washer", an entry naming no document with the child "screw", "nail",
+// "empty" (a document without its item file) and an entry without "idref";
+// "foreign" holds an item file
 // of another root, "picture" is an illustration among the items.
 class Catalogue {
 public:
@@ -82,7 +83,7 @@ public:
         auto structure = LoadXMLFromString(Expand("<structure><item idref=\"" + ids["bolt"] + "\"><item idref=\"" + ids["nut"] +
                                            "\"/><item idref=\"" + ids["washer"] + "\"/></item><item idref=\"#ghost\"><item idref=\"" +
                                            ids["screw"] + "\"/></item><item idref=\"" + ids["nail"] + "\"/><item idref=\"" +
-                                           ids["empty"] + "\"/></structure>\n"));
+                                           ids["empty"] + "\"/><item/></structure>\n"));
         store->SetStructure(sectionId, *structure);
         transaction.Commit();
 
@@ -208,9 +209,11 @@ TEST_F(ViewerTest, ShowsUsedColumnsAndRowsNestedByTheStructure)
 
     // The entry naming no document and the document without an item file are
     // rows without text and without children.
-    EXPECT_EQ(Rows(), (std::vector<std::string>{"Болт М6", "", "Гвоздь", ""}));
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Болт М6", "", "Гвоздь", "", ""}));
     EXPECT_EQ(Rows(Tree()->model()->index(0, 0)), (std::vector<std::string>{"Гайка", "шайба"}));
     EXPECT_EQ(Tree()->model()->rowCount(Tree()->model()->index(1, 0)), 0);
+    // The entry without "idref" stands for no item, also in a list column.
+    EXPECT_EQ(Text(Tree()->model()->index(4, 3)), "");
     EXPECT_TRUE(Tree()->isExpanded(Tree()->model()->index(0, 0)));
 
     EXPECT_EQ(Text(Row("Болт М6", 1)), "3");
@@ -232,12 +235,12 @@ TEST_F(ViewerTest, FlatModeShowsEveryLoadedItemOnceAndSwitchesBack)
     EXPECT_EQ(Tree()->model()->rowCount(Tree()->model()->index(0, 0)), 0);
     EXPECT_FALSE(Tree()->rootIsDecorated());
     viewer.SetShowStructure(true);
-    EXPECT_EQ(Rows(), (std::vector<std::string>{"Болт М6", "", "Гвоздь", ""}));
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Болт М6", "", "Гвоздь", "", ""}));
     EXPECT_TRUE(Tree()->rootIsDecorated());
 
     // Opening again with the progress window gives the same rows.
     ASSERT_TRUE(Open(true));
-    EXPECT_EQ(Rows(), (std::vector<std::string>{"Болт М6", "", "Гвоздь", ""}));
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Болт М6", "", "Гвоздь", "", ""}));
 }
 
 TEST_F(ViewerTest, CloseEmptiesTheControl)
@@ -335,13 +338,13 @@ TEST_F(ViewerTest, HeaderClicksSortByTheColumnAndReverse)
 
     // Every level is sorted; F5 sorts again by the same column and direction.
     viewer.SetShowStructure(true);
-    EXPECT_EQ(Rows(), (std::vector<std::string>{"Гвоздь", "Болт М6", "", ""}));
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Гвоздь", "Болт М6", "", "", ""}));
     EXPECT_EQ(Rows(Row("Болт М6")), (std::vector<std::string>{"шайба", "Гайка"}));
     TXMLElement* nail = FindFirstXMLAttr("item_id", catalogue.ids["nail"], viewer.Root());
     FindFirstXMLAttr("attr_id", "pos", nail)->Items(0)->Attributes().SetFAttr("position", "0");
     Click(Row("Болт М6"));
     QTest::keyClick(Tree(), Qt::Key_F5);
-    EXPECT_EQ(Rows(), (std::vector<std::string>{"Болт М6", "Гвоздь", "", ""}));
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Болт М6", "Гвоздь", "", "", ""}));
     EXPECT_EQ(Focused(), "Болт М6");
     EXPECT_EQ(Tree()->header()->sortIndicatorSection(), 1);
 }
@@ -401,6 +404,23 @@ TEST_F(ViewerTest, FocusEventsComeOncePerRow)
     EXPECT_EQ(changes, (std::vector<std::string>{catalogue.ids["bolt"], catalogue.ids["nut"], "nil", "nil"}));
     EXPECT_EQ(Focused(), "none");
     EXPECT_TRUE(Tree()->selectionModel()->selectedRows().isEmpty());
+}
+
+TEST_F(ViewerTest, AFocusedCellIsBroughtIntoView)
+{
+    viewer.resize(340, 300);
+    Click(Row("Болт М6"));
+    QTest::keyClick(Tree(), Qt::Key_Right);
+    QTest::keyClick(Tree(), Qt::Key_Right);
+    // The cell fits: its right edge shows.
+    EXPECT_EQ(Tree()->columnViewportPosition(2) + Tree()->columnWidth(2), Tree()->viewport()->width());
+    QTest::keyClick(Tree(), Qt::Key_Left);
+    QTest::keyClick(Tree(), Qt::Key_Left);
+    EXPECT_EQ(Tree()->columnViewportPosition(0), 0);
+    // A cell wider than the view shows from its left edge.
+    Tree()->setColumnWidth(3, 600);
+    Tree()->selectionModel()->setCurrentIndex(Row("Болт М6", 3), QItemSelectionModel::NoUpdate);
+    EXPECT_EQ(Tree()->columnViewportPosition(3), 0);
 }
 
 TEST_F(ViewerTest, SelectItemFocusesTheDocumentsRow)
