@@ -6,6 +6,7 @@
 #include "callmarks/schema/gpublishsettingsformunit.h"
 #include "callmarks/schema/gsheetmovingformunit.h"
 #include "callmarks/schema/gsheetpropertyformunit.h"
+#include "callmarks/schema/gschemaundo.h"
 #include "callmarks/schema/gtabsheet.h"
 #include "groundkit/xmlunit.h"
 #include "outside/plotboard/tkdiagram.h"
@@ -36,6 +37,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUndoStack>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
@@ -49,6 +51,8 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 constexpr int kDataRole = Qt::UserRole;
 constexpr char kProductMime[] = "application/x-callmarks-product";
+// Each step holds the schema's text twice.
+constexpr int kUndoLimit = 200;
 
 // The window's own event handlers run like the application's: an error is
 // shown and goes no further.
@@ -148,6 +152,43 @@ std::vector<int> NodePath(QTreeWidgetItem* node)
     return path;
 }
 
+// The child indices from the root down to the element.
+std::vector<int> ElementPath(const TXMLElement* element)
+{
+    std::vector<int> path;
+    for (const TXMLElement* e = element; e->Parent(); e = e->Parent()) path.push_back(e->Parent()->IndexOf(e));
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+TXMLElement* ElementAt(TXMLElement* root, const std::vector<int>& path)
+{
+    TXMLElement* e = root;
+    for (int i : path) {
+        if (!e || i < 0 || i >= e->Count()) return nullptr;
+        e = e->Items(i);
+    }
+    return e;
+}
+
+std::optional<std::string> AttrOf(const TXMLElement* element, const char* name)
+{
+    if (element->Attributes().IndexOfName(name) < 0) return std::nullopt;
+    return element->Attributes().GetFAttr(name);
+}
+
+// A cancelled creation gives its "id" back: the document is left as it was.
+void GiveBackId(TXMLElement* root, const std::optional<std::string>& maxId)
+{
+    if (maxId) root->Attributes().SetFAttr(kMaxIdAttr, *maxId);
+    else root->Attributes().Remove(kMaxIdAttr);
+}
+
+std::string IdOf(const TXMLElement* element)
+{
+    return element ? element->Attributes().GetFAttr(kIdAttr) : std::string();
+}
+
 }  // namespace
 
 // The product tree: the window sees its mouse presses and moves first and
@@ -227,7 +268,10 @@ TGCallmarksForm::TGCallmarksForm(QWidget* owner) : QWidget(owner, Qt::Window), F
     LeftSplitter->setSizes({217, 890 - 217});
     connect(SchemaPgCtrl, &QTabWidget::currentChanged, this, [this] { Guarded([this] { SchemaPgCtrlChange(); }); });
 
+    FUndo = new QUndoStack(this);
+    FUndo->setUndoLimit(kUndoLimit);
     BuildMenus();
+    BuildEditCommands();
     FormCreate();
     CenterOnDesktop(this);
 }
@@ -497,14 +541,7 @@ void TGCallmarksForm::OpenCallmarksForm(TXMLElement* root, const std::string& sr
     if (FReadOnly) ApplyReadOnly();
     else UpdateBtns();
     UpdateSheetCommands();
-    // Every node filled first, then all shown expanded in one go: filling a
-    // node of an expanded tree costs in proportion to the nodes already open.
-    TreeView->setUpdatesEnabled(false);
-    for (int i = 0; i < TreeView->topLevelItemCount(); ++i) FillAll(TreeView->topLevelItem(i));
-    FExpandingAll = true;
-    TreeView->expandAll();
-    FExpandingAll = false;
-    TreeView->setUpdatesEnabled(true);
+    FillTreeExpanded();
     if (FRootElement) {
         TXMLElement* found = FindFirstXMLAttr(kIdAttr, selectId, FRootElement);
         if (found && found->ElementNameView() == kProductElem) {
@@ -515,6 +552,20 @@ void TGCallmarksForm::OpenCallmarksForm(TXMLElement* root, const std::string& sr
         }
     }
     FModified = false;
+    FUndo->clear();
+    UpdateTitle();
+}
+
+void TGCallmarksForm::FillTreeExpanded()
+{
+    // Every node filled first, then all shown expanded in one go: filling a
+    // node of an expanded tree costs in proportion to the nodes already open.
+    TreeView->setUpdatesEnabled(false);
+    for (int i = 0; i < TreeView->topLevelItemCount(); ++i) FillAll(TreeView->topLevelItem(i));
+    FExpandingAll = true;
+    TreeView->expandAll();
+    FExpandingAll = false;
+    TreeView->setUpdatesEnabled(true);
 }
 
 void TGCallmarksForm::ShowSheetOfProduct(const TXMLElement* product)
@@ -789,59 +840,65 @@ void TGCallmarksForm::ListViewColumnClick(int column)
 
 void TGCallmarksForm::AddItemBtnClick()
 {
-    if (FReadOnly || !FRootElement) return;
-    TreeView->setUpdatesEnabled(false);
-    FTreeViewIsNotValid = true;
-    QTreeWidgetItem* parentNode = SelectedNode();
-    TXMLElement* parent = parentNode ? NodeElement(parentNode) : FRootElement;
-    auto* node = new QTreeWidgetItem;
-    if (parentNode) parentNode->addChild(node);
-    else TreeView->addTopLevelItem(node);
-    TXMLElement* product = nullptr;
-    try {
-        product = FDocument.AddProductElem(parent, NodePath(node));
-    } catch (...) {
-        delete node;
-        FTreeViewIsNotValid = false;
+    Edit("добавление изделия", [&] {
+        if (FReadOnly || !FRootElement) return;
+        TreeView->setUpdatesEnabled(false);
+        FTreeViewIsNotValid = true;
+        QTreeWidgetItem* parentNode = SelectedNode();
+        TXMLElement* parent = parentNode ? NodeElement(parentNode) : FRootElement;
+        auto* node = new QTreeWidgetItem;
+        if (parentNode) parentNode->addChild(node);
+        else TreeView->addTopLevelItem(node);
+        TXMLElement* product = nullptr;
+        const std::optional<std::string> maxId = AttrOf(FRootElement, kMaxIdAttr);
+        try {
+            product = FDocument.AddProductElem(parent, NodePath(node));
+        } catch (...) {
+            delete node;
+            FTreeViewIsNotValid = false;
+            TreeView->setUpdatesEnabled(true);
+            throw;
+        }
+        node->setData(0, kDataRole, QVariant::fromValue(reinterpret_cast<quintptr>(product)));
         TreeView->setUpdatesEnabled(true);
-        throw;
-    }
-    node->setData(0, kDataRole, QVariant::fromValue(reinterpret_cast<quintptr>(product)));
-    TreeView->setUpdatesEnabled(true);
-    ItemPropertyForm->OnGetLinkText = OnGetLinkText;
-    ItemPropertyForm->OnSelectLink = OnSelectLink;
-    ItemPropertyForm->OpenWithXMLElement(product, false);
-    // The dialog ran the event loop, which may have refilled the tree.
-    node = FindNodeByProduct(product);
-    if (ItemPropertyForm->Accepted) {
-        if (node) node->setText(0, platform::ToQString(TSchemaDocument::CreateProductCaption(product)));
-        FModified = true;
-    } else {
-        delete product;
-        if (node && FPressedNode == node) FPressedNode = nullptr;
-        delete node;
-    }
-    SetTreeViewIsNotValid(false);
-    TreeView->clearSelection();
+        ItemPropertyForm->OnGetLinkText = OnGetLinkText;
+        ItemPropertyForm->OnSelectLink = OnSelectLink;
+        ItemPropertyForm->OpenWithXMLElement(product, false);
+        // The dialog ran the event loop, which may have refilled the tree.
+        node = FindNodeByProduct(product);
+        if (ItemPropertyForm->Accepted) {
+            if (node) node->setText(0, platform::ToQString(TSchemaDocument::CreateProductCaption(product)));
+            FModified = true;
+        } else {
+            delete product;
+            GiveBackId(FRootElement, maxId);
+            if (node && FPressedNode == node) FPressedNode = nullptr;
+            delete node;
+        }
+        SetTreeViewIsNotValid(false);
+        TreeView->clearSelection();
+    });
 }
 
 void TGCallmarksForm::ChangeItemBtnClick()
 {
-    QTreeWidgetItem* node = SelectedNode();
-    TXMLElement* product = NodeElement(node);
-    if (!product) return;
-    if (FReadOnly) {
-        if (OnOpenLink) OnOpenLink(product->Attributes().GetFAttr(kRefAttr));
-        return;
-    }
-    ItemPropertyForm->OnGetLinkText = OnGetLinkText;
-    ItemPropertyForm->OnSelectLink = OnSelectLink;
-    ItemPropertyForm->OpenWithXMLElement(product, false);
-    if (ItemPropertyForm->Accepted) {
-        FModified = true;
-        if (QTreeWidgetItem* shown = FindNodeByProduct(product))
-            shown->setText(0, platform::ToQString(TSchemaDocument::CreateProductCaption(product)));
-    }
+    Edit("изменение изделия", [&] {
+        QTreeWidgetItem* node = SelectedNode();
+        TXMLElement* product = NodeElement(node);
+        if (!product) return;
+        if (FReadOnly) {
+            if (OnOpenLink) OnOpenLink(product->Attributes().GetFAttr(kRefAttr));
+            return;
+        }
+        ItemPropertyForm->OnGetLinkText = OnGetLinkText;
+        ItemPropertyForm->OnSelectLink = OnSelectLink;
+        ItemPropertyForm->OpenWithXMLElement(product, false);
+        if (ItemPropertyForm->Accepted) {
+            FModified = true;
+            if (QTreeWidgetItem* shown = FindNodeByProduct(product))
+                shown->setText(0, platform::ToQString(TSchemaDocument::CreateProductCaption(product)));
+        }
+    });
 }
 
 void TGCallmarksForm::TreeViewKeyPress(char& key)
@@ -863,40 +920,44 @@ void TGCallmarksForm::ListViewDblClick()
 
 void TGCallmarksForm::RemoveItemBtnClick()
 {
-    QTreeWidgetItem* node = SelectedNode();
-    TXMLElement* product = NodeElement(node);
-    if (FReadOnly || !product) return;
-    if (platform::MessageDlg(RemoveProductQuestion(), platform::MsgDlgType::Confirmation,
-                             platform::mbYes | platform::mbNo, DeletionCaption(), platform::mbNo) != platform::mrYes)
-        return;
-    node = FindNodeByProduct(product);  // the question ran the event loop
-    FModified = true;
-    TTkDiagram* diagram = GetTkDiagram();
-    ListView->setUpdatesEnabled(false);
-    if (diagram) diagram->BeginUpdate();
-    try {
-        ListView->clear();
-        FDocument.RemoveProduct(product);
-        if (FPressedNode && (FPressedNode == node || IsChildOf(FPressedNode, node))) FPressedNode = nullptr;
-        delete node;
-        ReadNote(SelectedNode());
-    } catch (...) {
+    Edit("удаление изделия", [&] {
+        QTreeWidgetItem* node = SelectedNode();
+        TXMLElement* product = NodeElement(node);
+        if (FReadOnly || !product) return;
+        if (platform::MessageDlg(RemoveProductQuestion(), platform::MsgDlgType::Confirmation,
+                                 platform::mbYes | platform::mbNo, DeletionCaption(), platform::mbNo) != platform::mrYes)
+            return;
+        node = FindNodeByProduct(product);  // the question ran the event loop
+        FModified = true;
+        TTkDiagram* diagram = GetTkDiagram();
+        ListView->setUpdatesEnabled(false);
+        if (diagram) diagram->BeginUpdate();
+        try {
+            ListView->clear();
+            FDocument.RemoveProduct(product);
+            if (FPressedNode && (FPressedNode == node || IsChildOf(FPressedNode, node))) FPressedNode = nullptr;
+            delete node;
+            ReadNote(SelectedNode());
+        } catch (...) {
+            if (diagram) diagram->EndUpdate();
+            ListView->setUpdatesEnabled(true);
+            throw;
+        }
         if (diagram) diagram->EndUpdate();
         ListView->setUpdatesEnabled(true);
-        throw;
-    }
-    if (diagram) diagram->EndUpdate();
-    ListView->setUpdatesEnabled(true);
+    });
 }
 
 TXMLElement* TGCallmarksForm::AddNote(QTreeWidgetItem* node, bool isArea)
 {
     TXMLElement* product = NodeElement(node);
     if (!product) return nullptr;
+    const std::optional<std::string> maxId = AttrOf(FRootElement, kMaxIdAttr);
     TXMLElement* note = FDocument.AddNoteElem(product, isArea);
     NoteForm->OpenWithXMLElement(note, FReadOnly);
     if (!NoteForm->Accepted) {
         delete note;
+        GiveBackId(FRootElement, maxId);
         return nullptr;
     }
     FModified = true;
@@ -906,37 +967,41 @@ TXMLElement* TGCallmarksForm::AddNote(QTreeWidgetItem* node, bool isArea)
 
 void TGCallmarksForm::ChangeNoteBtnClick()
 {
-    QTreeWidgetItem* row = SelectedRow();
-    TXMLElement* note = NodeElement(row);
-    if (!note) return;
-    NoteForm->OpenWithXMLElement(note, FReadOnly);
-    row = FindLIByNote(note);  // the dialog ran the event loop
-    if (NoteForm->Accepted) {
-        FModified = true;
-        if (row) {
-            row->setText(0, platform::ToQString(note->Attributes().GetFAttr(kCaptionAttr)));
-            row->setText(1, platform::ToQString(note->Attributes().GetFAttr(kInstPointAttr)));
+    Edit("изменение выноски", [&] {
+        QTreeWidgetItem* row = SelectedRow();
+        TXMLElement* note = NodeElement(row);
+        if (!note) return;
+        NoteForm->OpenWithXMLElement(note, FReadOnly);
+        row = FindLIByNote(note);  // the dialog ran the event loop
+        if (NoteForm->Accepted) {
+            FModified = true;
+            if (row) {
+                row->setText(0, platform::ToQString(note->Attributes().GetFAttr(kCaptionAttr)));
+                row->setText(1, platform::ToQString(note->Attributes().GetFAttr(kInstPointAttr)));
+            }
+            if (note->Attributes().GetFAttr(kIsAreaAttr) == kFalseValue)
+                if (auto* expl = dynamic_cast<TTkExpl*>(static_cast<TTkBase*>(note->Data())))
+                    expl->SetText(TSchemaDocument::GetNoteText(note));
         }
-        if (note->Attributes().GetFAttr(kIsAreaAttr) == kFalseValue)
-            if (auto* expl = dynamic_cast<TTkExpl*>(static_cast<TTkBase*>(note->Data())))
-                expl->SetText(TSchemaDocument::GetNoteText(note));
-    }
-    ReadNote(SelectedNode());
+        ReadNote(SelectedNode());
+    });
 }
 
 void TGCallmarksForm::RemoveNoteBtnClick()
 {
-    QTreeWidgetItem* row = SelectedRow();
-    TXMLElement* note = NodeElement(row);
-    if (FReadOnly || !note) return;
-    if (platform::MessageDlg(RemoveNoteQuestion(), platform::MsgDlgType::Confirmation,
-                             platform::mbYes | platform::mbNo, DeletionCaption(), platform::mbNo) != platform::mrYes)
-        return;
-    FModified = true;
-    delete FindLIByNote(note);  // the question ran the event loop
-    // A callout that never got its object (its creation failed) goes too.
-    if (note->Data()) FDocument.RemoveNote(note);
-    else delete note;
+    Edit("удаление выноски", [&] {
+        QTreeWidgetItem* row = SelectedRow();
+        TXMLElement* note = NodeElement(row);
+        if (FReadOnly || !note) return;
+        if (platform::MessageDlg(RemoveNoteQuestion(), platform::MsgDlgType::Confirmation,
+                                 platform::mbYes | platform::mbNo, DeletionCaption(), platform::mbNo) != platform::mrYes)
+            return;
+        FModified = true;
+        delete FindLIByNote(note);  // the question ran the event loop
+        // A callout that never got its object (its creation failed) goes too.
+        if (note->Data()) FDocument.RemoveNote(note);
+        else delete note;
+    });
 }
 
 // ---- moving products in the tree
@@ -991,23 +1056,25 @@ void TGCallmarksForm::TreeViewDragOver(QObject* sender, QObject* source, int x, 
 
 void TGCallmarksForm::TreeViewEndDrag(QObject* target, int x, int y)
 {
-    auto* tree = qobject_cast<QTreeWidget*>(target);
-    QTreeWidgetItem* pressed = FPressedNode;
-    TXMLElement* product = NodeElement(pressed);
-    FPressedNode = nullptr;
-    FDragging = false;
-    if (!tree || !product) return;
-    QTreeWidgetItem* targetNode = tree->itemAt(x, y);
-    TXMLElement* newParent = targetNode ? NodeElement(targetNode) : FRootElement;
-    if (!newParent || !CanMoveProduct(product, targetNode ? newParent : nullptr, FRootElement)) return;
-    product->SetFParent(newParent);
-    QTreeWidgetItem* oldParent = pressed->parent();
-    if (oldParent) oldParent->removeChild(pressed);
-    else TreeView->takeTopLevelItem(TreeView->indexOfTopLevelItem(pressed));
-    if (targetNode) targetNode->addChild(pressed);
-    else TreeView->addTopLevelItem(pressed);
-    ReadProduct(oldParent);
-    Changed();
+    Edit("перемещение изделия", [&] {
+        auto* tree = qobject_cast<QTreeWidget*>(target);
+        QTreeWidgetItem* pressed = FPressedNode;
+        TXMLElement* product = NodeElement(pressed);
+        FPressedNode = nullptr;
+        FDragging = false;
+        if (!tree || !product) return;
+        QTreeWidgetItem* targetNode = tree->itemAt(x, y);
+        TXMLElement* newParent = targetNode ? NodeElement(targetNode) : FRootElement;
+        if (!newParent || !CanMoveProduct(product, targetNode ? newParent : nullptr, FRootElement)) return;
+        product->SetFParent(newParent);
+        QTreeWidgetItem* oldParent = pressed->parent();
+        if (oldParent) oldParent->removeChild(pressed);
+        else TreeView->takeTopLevelItem(TreeView->indexOfTopLevelItem(pressed));
+        if (targetNode) targetNode->addChild(pressed);
+        else TreeView->addTopLevelItem(pressed);
+        ReadProduct(oldParent);
+        Changed();
+    });
 }
 
 // ---- toolbar
@@ -1057,11 +1124,13 @@ void TGCallmarksForm::SchemaPgCtrlChange() { ReadNote(SelectedNode()); }
 
 void TGCallmarksForm::N7Click()
 {
-    if (!FRootElement) return;
-    const std::string before = SaveXMLToString(FRootElement);
-    PublishSettingsForm->SetUpForm(FRootElement);
-    PublishSettingsForm->ShowModal();
-    if (SaveXMLToString(FRootElement) != before) Changed();
+    Edit("изменение настройки печати", [&] {
+        if (!FRootElement) return;
+        const std::string before = SaveXMLToString(FRootElement);
+        PublishSettingsForm->SetUpForm(FRootElement);
+        PublishSettingsForm->ShowModal();
+        if (SaveXMLToString(FRootElement) != before) Changed();
+    });
 }
 
 // ---- window events
@@ -1237,31 +1306,33 @@ void TGCallmarksForm::OnTkDiagramDragOver(QObject* sender, QObject* source, int,
 
 void TGCallmarksForm::OnTkDiagramDragDrop(QObject* sender, QObject*, int x, int y)
 {
-    const TNoteStyleBtn styleBtn = NoteStyle();
-    const TDropNoteStyle style = DropNoteStyle(styleBtn, NoteArrow());
-    TXMLElement* note = AddNote(FPressedNode, style.isArea);
-    if (!note) return;
-    auto* diagram = qobject_cast<TTkDiagram*>(sender);
-    if (!diagram) diagram = GetTkDiagram();
-    if (!diagram) return;
-    diagram->BeginUpdate();
-    try {
-        TTkBase* object = nullptr;
-        if (style.isArea)
-            object = diagram->AddAreaNote(x, y, kDropAreaSize, kDropAreaSize, 0, style.style);
-        else
-            object = diagram->AddExpl(x + kDropLeaderOffset, y - kDropLeaderOffset, x, y, style.style, style.arrowStyle,
-                                      style.endFlag, 0, TSchemaDocument::GetNoteText(note));
-        note->SetData(object);
-        object->SetData(note);
-        note->Attributes().SetFAttr(kPositionAttr, object->GetPlacement());
-    } catch (...) {
+    Edit("добавление выноски", [&] {
+        const TNoteStyleBtn styleBtn = NoteStyle();
+        const TDropNoteStyle style = DropNoteStyle(styleBtn, NoteArrow());
+        TXMLElement* note = AddNote(FPressedNode, style.isArea);
+        if (!note) return;
+        auto* diagram = qobject_cast<TTkDiagram*>(sender);
+        if (!diagram) diagram = GetTkDiagram();
+        if (!diagram) return;
+        diagram->BeginUpdate();
+        try {
+            TTkBase* object = nullptr;
+            if (style.isArea)
+                object = diagram->AddAreaNote(x, y, kDropAreaSize, kDropAreaSize, 0, style.style);
+            else
+                object = diagram->AddExpl(x + kDropLeaderOffset, y - kDropLeaderOffset, x, y, style.style, style.arrowStyle,
+                                          style.endFlag, 0, TSchemaDocument::GetNoteText(note));
+            note->SetData(object);
+            object->SetData(note);
+            note->Attributes().SetFAttr(kPositionAttr, object->GetPlacement());
+        } catch (...) {
+            diagram->EndUpdate();
+            FDragging = false;
+            throw;
+        }
         diagram->EndUpdate();
         FDragging = false;
-        throw;
-    }
-    diagram->EndUpdate();
-    FDragging = false;
+    });
 }
 
 void TGCallmarksForm::OnTkSelect(QObject*, TTkBase* object)
@@ -1303,7 +1374,15 @@ void TGCallmarksForm::OnTkChange(QObject* sender)
     if (!selected || (!dynamic_cast<TTkArea*>(selected) && !dynamic_cast<TTkExpl*>(selected))) return;
     auto* note = static_cast<TXMLElement*>(selected->GetData());
     if (!note) return;
-    note->Attributes().SetFAttr(kPositionAttr, selected->GetPlacement());
+    std::optional<std::string> before;
+    if (note->Attributes().IndexOfName(kPositionAttr) >= 0) before = note->Attributes().GetFAttr(kPositionAttr);
+    const std::string after = selected->GetPlacement();
+    note->Attributes().SetFAttr(kPositionAttr, after);
+    if (!FReadOnly && FEditDepth == 0 && before != after)
+        FUndo->push(new TPlacementCommand(U("изменение положения выноски"), ElementPath(note), before, after,
+                                          [this](const std::vector<int>& path, const std::optional<std::string>& p) {
+                                              ApplyPlacement(path, p);
+                                          }));
     Changed();
 }
 
@@ -1311,52 +1390,224 @@ void TGCallmarksForm::OnTkChange(QObject* sender)
 
 void TGCallmarksForm::AddTabBtnClick()
 {
-    if (FReadOnly || !FRootElement) return;
-    TXMLElement* sheet = AddSheetElem(FRootElement);
-    SheetPropertyForm->OpenWithXMLElement(sheet, false);
-    if (!SheetPropertyForm->Accepted) {
-        delete sheet;
-        return;
-    }
-    FModified = true;
-    AddSheet(sheet);
+    Edit("добавление листа", [&] {
+        if (FReadOnly || !FRootElement) return;
+        const std::optional<std::string> maxId = AttrOf(FRootElement, kMaxIdAttr);
+        TXMLElement* sheet = AddSheetElem(FRootElement);
+        SheetPropertyForm->OpenWithXMLElement(sheet, false);
+        if (!SheetPropertyForm->Accepted) {
+            delete sheet;
+            GiveBackId(FRootElement, maxId);
+            return;
+        }
+        FModified = true;
+        AddSheet(sheet);
+    });
 }
 
 void TGCallmarksForm::RemoveTabBtnClick()
 {
-    TGTabSheet* page = ActivePage();
-    if (!FReadOnly && page && SchemaPgCtrl->count() > 1 &&
-        platform::MessageDlg(RemoveSheetQuestion(), platform::MsgDlgType::Warning, platform::mbOK | platform::mbCancel,
-                             platform::ApplicationTitle(), platform::mbCancel) == platform::mrOk) {
-        FModified = true;
-        TXMLElement* sheet = page->SheetElement;
-        TTkDiagram* diagram = page->TkDiagram;
-        ListView->setUpdatesEnabled(false);
-        if (diagram) diagram->BeginUpdate();
-        ListView->clear();
-        if (sheet) FDocument.RemoveNoteBySheet(FRootElement, sheet);
-        if (diagram) diagram->EndUpdate();
-        ListView->setUpdatesEnabled(true);
-        page->SheetElement = nullptr;
-        delete sheet;
-        SchemaPgCtrl->removeTab(SchemaPgCtrl->indexOf(page));
-        delete page;
-        ReadNote(SelectedNode());
-    }
-    UpdateSheetCommands();
+    Edit("удаление листа", [&] {
+        TGTabSheet* page = ActivePage();
+        if (!FReadOnly && page && SchemaPgCtrl->count() > 1 &&
+            platform::MessageDlg(RemoveSheetQuestion(), platform::MsgDlgType::Warning, platform::mbOK | platform::mbCancel,
+                                 platform::ApplicationTitle(), platform::mbCancel) == platform::mrOk) {
+            FModified = true;
+            TXMLElement* sheet = page->SheetElement;
+            TTkDiagram* diagram = page->TkDiagram;
+            ListView->setUpdatesEnabled(false);
+            if (diagram) diagram->BeginUpdate();
+            ListView->clear();
+            if (sheet) FDocument.RemoveNoteBySheet(FRootElement, sheet);
+            if (diagram) diagram->EndUpdate();
+            ListView->setUpdatesEnabled(true);
+            page->SheetElement = nullptr;
+            delete sheet;
+            SchemaPgCtrl->removeTab(SchemaPgCtrl->indexOf(page));
+            delete page;
+            ReadNote(SelectedNode());
+        }
+        UpdateSheetCommands();
+    });
 }
 
 void TGCallmarksForm::ChangeTabBtnClick()
 {
-    TXMLElement* sheet = ActiveSheet();
-    if (!sheet) return;
-    SheetPropertyForm->OpenWithXMLElement(sheet, FReadOnly);
-    if (SheetPropertyForm->Accepted) FModified = true;
+    Edit("изменение свойств листа", [&] {
+        TXMLElement* sheet = ActiveSheet();
+        if (!sheet) return;
+        SheetPropertyForm->OpenWithXMLElement(sheet, FReadOnly);
+        if (SheetPropertyForm->Accepted) FModified = true;
+    });
 }
 
 void TGCallmarksForm::MoveSheetMIClick()
 {
-    if (FReadOnly || !ActivePage()) return;
-    SheetMovingForm->MoveSheet(ActivePage());
-    if (SheetMovingForm->Accepted) Changed();
+    Edit("перемещение листа", [&] {
+        if (FReadOnly || !ActivePage()) return;
+        SheetMovingForm->MoveSheet(ActivePage());
+        if (SheetMovingForm->Accepted) Changed();
+    });
+}
+
+// ---- undo, redo and saving
+
+void TGCallmarksForm::BuildEditCommands()
+{
+    UndoMI = new QAction(U("Отменить"), this);
+    RedoMI = new QAction(U("Повторить"), this);
+    SaveMI = new QAction(U("Сохранить"), this);
+    UndoMI->setObjectName(QStringLiteral("UndoMI"));
+    RedoMI->setObjectName(QStringLiteral("RedoMI"));
+    SaveMI->setObjectName(QStringLiteral("SaveMI"));
+    UndoMI->setShortcut(QKeySequence::Undo);
+    RedoMI->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    SaveMI->setShortcut(QKeySequence::Save);
+    for (QAction* a : {UndoMI, RedoMI, SaveMI}) {
+        a->setShortcutContext(Qt::WindowShortcut);
+        a->setEnabled(false);
+        addAction(a);
+    }
+    QAction* first = SchemaPopup->actions().value(0);
+    SchemaPopup->insertActions(first, {UndoMI, RedoMI});
+    SchemaPopup->insertSeparator(first);
+    SchemaPopup->insertAction(first, SaveMI);
+    SchemaPopup->insertSeparator(first);
+    connect(UndoMI, &QAction::triggered, this, [this] { Guarded([this] { FUndo->undo(); }); });
+    connect(RedoMI, &QAction::triggered, this, [this] { Guarded([this] { FUndo->redo(); }); });
+    connect(SaveMI, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            if (OnSave && !FReadOnly) OnSave();
+        });
+    });
+    connect(FUndo, &QUndoStack::canUndoChanged, UndoMI, [this](bool on) { UndoMI->setEnabled(on && !FReadOnly); });
+    connect(FUndo, &QUndoStack::canRedoChanged, RedoMI, [this](bool on) { RedoMI->setEnabled(on && !FReadOnly); });
+    connect(FUndo, &QUndoStack::undoTextChanged, UndoMI,
+            [this](const QString& text) { UndoMI->setText(text.isEmpty() ? U("Отменить") : U("Отменить ") + text); });
+    connect(FUndo, &QUndoStack::redoTextChanged, RedoMI,
+            [this](const QString& text) { RedoMI->setText(text.isEmpty() ? U("Повторить") : U("Повторить ") + text); });
+    connect(FUndo, &QUndoStack::cleanChanged, this, [this](bool clean) {
+        // Back where it was saved: the document is as saved, whatever was done between.
+        if (clean) FModified = false;
+        UpdateTitle();
+    });
+    connect(FUndo, &QUndoStack::indexChanged, this, [this] { UpdateTitle(); });
+}
+
+void TGCallmarksForm::SetModified(bool modified)
+{
+    FModified = modified;
+    if (!modified) FUndo->setClean();
+    UpdateTitle();
+}
+
+bool TGCallmarksForm::HasUnsavedChanges() const { return !FReadOnly && (FModified || !FUndo->isClean()); }
+
+void TGCallmarksForm::SetFileName(const std::string& fileName)
+{
+    FFileName = fileName;
+    UpdateTitle();
+}
+
+void TGCallmarksForm::UpdateTitle()
+{
+    SaveMI->setEnabled(OnSave != nullptr && !FReadOnly);
+    if (FFileName.empty()) return;
+    QString title = platform::ToQString(platform::ExtractFileName(FFileName));
+    if (HasUnsavedChanges()) title += QLatin1Char('*');
+    title += U(" - Редактор схемы с выносками");
+    if (FReadOnly) title += U(" (только просмотр)");
+    setWindowTitle(title);
+}
+
+void TGCallmarksForm::Edit(const char* label, const std::function<void()>& change)
+{
+    if (FEditDepth > 0 || FReadOnly || !FRootElement) {
+        change();
+        return;
+    }
+    // A change that throws half-way is recorded too: undo takes back what it did.
+    ++FEditDepth;
+    TSchemaSnapshot before = TakeSnapshot();
+    auto record = [&] {
+        --FEditDepth;
+        TSchemaSnapshot after = TakeSnapshot();
+        if (after == before) return;
+        FUndo->push(new TSnapshotCommand(U(label), std::move(before), std::move(after),
+                                         [this](const TSchemaSnapshot& s) { RestoreSnapshot(s); }));
+    };
+    try {
+        change();
+    } catch (...) {
+        record();
+        throw;
+    }
+    record();
+}
+
+TSchemaSnapshot TGCallmarksForm::TakeSnapshot() const
+{
+    TSchemaSnapshot s;
+    s.text = SaveXMLToString(FRootElement);
+    for (int i = 0; i < SchemaPgCtrl->count(); ++i)
+        s.sheetOrder.push_back(IdOf(static_cast<TGTabSheet*>(SchemaPgCtrl->widget(i))->SheetElement));
+    return s;
+}
+
+void TGCallmarksForm::RestoreSnapshot(const TSchemaSnapshot& snapshot)
+{
+    if (!FRootElement) return;
+    const std::string productId = IdOf(NodeElement(SelectedNode()));
+    const std::string noteId = IdOf(NodeElement(SelectedRow()));
+    const std::string sheetId = IdOf(ActiveSheet());
+    const bool modified = FModified;
+    // Nothing of the window may point into the tree while it is replaced.
+    ClearPages(false);
+    FTreeViewIsNotValid = true;
+    TreeView->clear();
+    FTreeViewIsNotValid = false;
+    FPressedNode = nullptr;
+    FDragging = false;
+    RestoreElementFromText(FRootElement, snapshot.text);
+    ImportSchema(FRootElement);
+    FillTreeExpanded();
+    OrderPages(snapshot.sheetOrder);
+    SelectByIds(sheetId, productId, noteId);
+    FModified = modified || !FUndo->isClean();
+    UpdateSheetCommands();
+    UpdateBtns();
+    Changed();
+}
+
+void TGCallmarksForm::OrderPages(const std::vector<std::string>& sheetIds)
+{
+    QTabBar* tabs = SchemaPgCtrl->tabBar();
+    int to = 0;
+    for (const std::string& id : sheetIds) {
+        TGTabSheet* page = GetSheetByID(id);
+        if (!page) continue;
+        const int from = SchemaPgCtrl->indexOf(page);
+        if (from != to) tabs->moveTab(from, to);
+        ++to;
+    }
+}
+
+void TGCallmarksForm::SelectByIds(const std::string& sheetId, const std::string& productId, const std::string& noteId)
+{
+    if (TGTabSheet* page = sheetId.empty() ? nullptr : GetSheetByID(sheetId)) SchemaPgCtrl->setCurrentWidget(page);
+    TXMLElement* product = productId.empty() ? nullptr : FindFirstXMLAttr(kIdAttr, productId, FRootElement, kProductElem);
+    if (!product) return;
+    if (QTreeWidgetItem* node = RevealProduct(product)) TreeView->setCurrentItem(node);
+    TXMLElement* note = noteId.empty() ? nullptr : FindFirstXMLAttr(kIdAttr, noteId, product, kNoteElem);
+    if (QTreeWidgetItem* row = FindLIByNote(note)) ListView->setCurrentItem(row);
+}
+
+void TGCallmarksForm::ApplyPlacement(const std::vector<int>& notePath, const std::optional<std::string>& placement)
+{
+    TXMLElement* note = ElementAt(FRootElement, notePath);
+    if (!note || note->ElementNameView() != kNoteElem) return;
+    if (placement) note->Attributes().SetFAttr(kPositionAttr, *placement);
+    else note->Attributes().Remove(kPositionAttr);
+    if (auto* object = static_cast<TTkBase*>(note->Data())) object->SetPlacement(placement.value_or(std::string()));
+    Changed();
 }

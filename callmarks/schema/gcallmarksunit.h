@@ -6,11 +6,13 @@
 #include "callmarks/illustration/convparamsunit.h"
 #include "callmarks/schema/gcallmarksmodel.h"
 #include "callmarks/schema/gitempropertyformunit.h"
+#include "callmarks/schema/gschemaundo.h"
 #include "callmarks/schema/schemadocument.h"
 
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@ class QTabWidget;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QUndoStack;
 class TGItemPropertyForm;
 class TGNoteForm;
 class TGPublishSettingsForm;
@@ -79,6 +82,11 @@ public:
     QAction* RemoveSheetMI;
     QAction* SheetPropertiesMI;
     QAction* MoveSheetMI;
+    // The schema menu's "Отменить …", "Повторить …" (naming the action) and
+    // "Сохранить", with their shortcuts in the whole window.
+    QAction* UndoMI;
+    QAction* RedoMI;
+    QAction* SaveMI;
 
     // The dialogs, created with the window and released with it.
     TGSheetPropertyForm* SheetPropertyForm;
@@ -100,6 +108,9 @@ public:
     // a product moved in the tree, a sheet moved, a callout moved on a
     // diagram, new print settings.
     std::function<void()> OnDocumentChanged;
+    // "Сохранить" (Ctrl+S): the host writes the schema and calls
+    // SetModified(false) on success; the command is off while this is empty.
+    std::function<void()> OnSave;
 
     // Prepares the window for one schema; does not show it.
     void OpenCallmarksForm(TXMLElement* root, const std::string& srcDir, bool readOnly, const std::string& selectId);
@@ -111,7 +122,16 @@ public:
     TXMLElement* RootElement() const { return FRootElement; }
     void SetRootElement(TXMLElement* root);
     bool Modified() const { return FModified; }
-    void SetModified(bool modified) { FModified = modified; }
+    // False also marks the schema as saved as it stands now.
+    void SetModified(bool modified);
+    // Any change since the schema was opened or last saved, of any kind
+    // (moves and print settings too), not undone since.
+    bool HasUnsavedChanges() const;
+    // Every change the window makes to the schema; an undo restores the
+    // document as it was, the tree, the list and the diagrams with it.
+    QUndoStack* UndoStack() const { return FUndo; }
+    // The file shown in the title (Windows-1251); empty leaves the plain title.
+    void SetFileName(const std::string& fileName);
     bool ReadOnly() const { return FReadOnly; }
     bool SchemaLoaded() const { return FSchemaLoaded; }
     // Sheet pictures that the last ImportSchema could not load (their sheets
@@ -219,7 +239,19 @@ private:
     void UpdateSheetCommands();
     void Changed();
     void StartTreeDrag();
+    void FillTreeExpanded();
     friend class TGProductTree;
+
+    // Undo: a change runs inside Edit, which records the schema before and
+    // after it; a restore rebuilds the window and selects again by "id".
+    void BuildEditCommands();
+    void Edit(const char* label, const std::function<void()>& change);
+    TSchemaSnapshot TakeSnapshot() const;
+    void RestoreSnapshot(const TSchemaSnapshot& snapshot);
+    void OrderPages(const std::vector<std::string>& sheetIds);
+    void SelectByIds(const std::string& sheetId, const std::string& productId, const std::string& noteId);
+    void ApplyPlacement(const std::vector<int>& notePath, const std::optional<std::string>& placement);
+    void UpdateTitle();
 
     bool FTreeViewIsNotValid = false;
     bool FSelectingFromDiagram = false;
@@ -242,6 +274,9 @@ private:
     int FDropY = 0;
     QButtonGroup* FStyleGroup;
     TSchemaDocument FDocument;
+    QUndoStack* FUndo;
+    int FEditDepth = 0;
+    std::string FFileName;
 };
 
 // For the host's use.

@@ -56,7 +56,9 @@ TEST(EditSession, ClosingSavesWhatChanged)
         {"yes", Dialog, platform::mrYes, true, true, true},
         {"no", Dialog, platform::mrNo, true, false, true},
         {"cancel", Dialog, platform::mrCancel, false, false, true},
-        {"moved", Moved, 0, true, true, false},
+        // A callout moved asks like any other change.
+        {"moved yes", Moved, platform::mrYes, true, true, true},
+        {"moved no", Moved, platform::mrNo, true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,8 +121,9 @@ TEST(EditSession, NewFilesReadOnlyAndFailures)
         std::filesystem::remove_all(dir.File("gone"));
         s.Form()->OnDocumentChanged();
         modal.Clear();
+        modal.AnswerMessage(platform::mrYes);
         EXPECT_FALSE(s.CloseQuery());
-        ASSERT_EQ(modal.Log().size(), 1u);
+        ASSERT_EQ(modal.Log().size(), 2u);
         EXPECT_EQ(modal.Last().type, platform::MsgDlgType::Error);
     }
     testutil::WriteFile(dir.File("bad.xml"), "<foot_note_schema><sheet");

@@ -5,6 +5,7 @@
 #include "callmarks/schema/gcallmarksunit.h"
 #include "callmarks/schema/gitempropertyformunit.h"
 #include "callmarks/schema/gnoteformunit.h"
+#include "callmarks/schema/gpublishsettingsformunit.h"
 #include "callmarks/schema/gsheetmovingformunit.h"
 #include "callmarks/schema/gsheetpropertyformunit.h"
 #include "callmarks/schema/gtabsheet.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
@@ -30,6 +32,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUndoStack>
 #include <algorithm>
 #include <filesystem>
 
@@ -963,6 +966,223 @@ TEST(EditorModel, DropStyleTable)
                                   std::string("..\0", 3), std::string("\0", 1)})
         EXPECT_EQ(SheetPicturePath("/src/", bad), "") << bad;
     EXPECT_EQ(SheetPicturePath("/src", "x.emf"), "/src/x.emf");
+}
+
+// ---- undo and redo
+
+// What the window shows of the schema, beside its text.
+struct Shown {
+    int objects, topNodes;
+    QStringList tabs;
+    bool operator==(const Shown&) const = default;
+};
+Shown ShownOf(const Editor& e)
+{
+    QStringList tabs;
+    for (int i = 0; i < e.form->SchemaPgCtrl->count(); ++i) tabs << e.form->SchemaPgCtrl->tabText(i);
+    return {e.Objects(), e.form->TreeView->topLevelItemCount(), tabs};
+}
+
+void DragCallout(TTkDiagram* d, QPointF at, QPoint by)
+{
+    const QPoint from = d->DiagramToView(at).toPoint();
+    QTest::mousePress(d->viewport(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(d->viewport(), from + by / 2);
+    QTest::mouseMove(d->viewport(), from + by);
+    QTest::mouseRelease(d->viewport(), Qt::LeftButton, {}, from + by);
+}
+
+void Key(TGCallmarksForm& f, QKeyCombination key)
+{
+    QTest::keyClick(f.TreeView, key.key(), key.keyboardModifiers());
+}
+
+TEST(EditorUndo, EveryChangeUndoesAndRedoesWithTheKeyboard)
+{
+    struct Case { const char* label; const char* select; std::function<void(Editor&)> change; };
+    const Case cases[] = {
+        {"добавление изделия", "p1", [](Editor& e) {
+             e.modal.AnswerDialog(ProductDialog("Вал"));
+             e.form->AddItemBtn->click();
+         }},
+        {"изменение изделия", "p2", [](Editor& e) {
+             e.modal.AnswerDialog(ProductDialog("Мотор"));
+             e.form->ChangeItemBtn->click();
+         }},
+        {"удаление изделия", "p1", [](Editor& e) {
+             e.modal.AnswerMessage(platform::mrYes);
+             e.form->RemoveItemBtn->click();
+         }},
+        {"перемещение изделия", nullptr, [](Editor& e) {
+             e.Press(e.At(e.Node("p11")));
+             const QPoint to = e.At(e.Node("p2"));
+             bool accept = false;
+             e.form->TreeViewDragOver(e.form->TreeView, e.form->TreeView, to.x(), to.y(), accept);
+             e.form->TreeViewEndDrag(e.form->TreeView, to.x(), to.y());
+         }},
+        {"добавление выноски", nullptr, [](Editor& e) {
+             e.Press(e.At(e.Node("p12")));
+             e.modal.AnswerDialog(NoteDialog(true, "12"));
+             e.form->OnTkDiagramDragDrop(e.Diagram(0), e.form->TreeView, 100, 200);
+         }},
+        {"изменение выноски", "p1", [](Editor& e) {
+             e.form->ListView->setCurrentItem(e.Row("n3"));
+             e.modal.AnswerDialog(NoteDialog(true, "7", "Опора", "3", true));
+             e.form->ChangeNoteBtn->click();
+         }},
+        {"удаление выноски", "p1", [](Editor& e) {
+             e.form->ListView->setCurrentItem(e.Row("n3"));
+             e.modal.AnswerMessage(platform::mrYes);
+             e.form->RemoveNoteBtn->click();
+         }},
+        {"изменение положения выноски", nullptr, [](Editor& e) { DragCallout(e.Diagram(0), {25, 27}, {40, 30}); }},
+        {"добавление листа", nullptr, [](Editor& e) {
+             e.modal.AnswerDialog([](QDialog& d) {
+                 auto& s = dynamic_cast<TGSheetPropertyForm&>(d);
+                 s.SheetNameEdit->setText("D");
+                 s.SheetPropOkOkButtonClick();
+                 return platform::mrNone;
+             });
+             e.form->AddSheetMI->trigger();
+         }},
+        {"удаление листа", nullptr, [](Editor& e) {
+             e.form->SchemaPgCtrl->setCurrentIndex(1);
+             e.modal.AnswerMessage(platform::mrOk);
+             e.form->RemoveSheetMI->trigger();
+         }},
+        {"изменение свойств листа", nullptr, [](Editor& e) {
+             e.modal.AnswerDialog([](QDialog& d) {
+                 auto& s = dynamic_cast<TGSheetPropertyForm&>(d);
+                 s.SheetNameEdit->setText("A1");
+                 s.SheetPropOkOkButtonClick();
+                 return platform::mrNone;
+             });
+             e.form->SheetPropertiesMI->trigger();
+         }},
+        {"перемещение листа", nullptr, [](Editor& e) {
+             e.modal.AnswerDialog([](QDialog& d) {
+                 auto& m = dynamic_cast<TGSheetMovingForm&>(d);
+                 m.SheetsList->setCurrentRow(2);
+                 m.OKBtnClick();
+                 return platform::mrNone;
+             });
+             e.form->MoveSheetMI->trigger();
+         }},
+        {"изменение настройки печати", nullptr, [](Editor& e) {
+             e.modal.AnswerDialog([](QDialog& d) {
+                 auto& p = dynamic_cast<TPublishSettingsFormBase&>(d);
+                 p.Fields[1]->Edit->setText(QString::fromUtf8("Наименование изделия"));
+                 p.OKBtnClick();
+                 return platform::mrNone;
+             });
+             e.form->PrintSettingsMI->trigger();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Editor e;
+        TGCallmarksForm& f = *e.form;
+        f.activateWindow();
+        QApplication::setActiveWindow(&f);
+        if (c.select) e.Select(c.select);
+        const std::string before = SaveXMLToString(e.root.get());
+        const Shown shownBefore = ShownOf(e);
+        EXPECT_FALSE(f.UndoMI->isEnabled());
+        c.change(e);
+        const std::string after = SaveXMLToString(e.root.get());
+        const Shown shownAfter = ShownOf(e);
+        EXPECT_TRUE(before != after || shownBefore.tabs != shownAfter.tabs) << "the change changed nothing";
+        EXPECT_TRUE(f.HasUnsavedChanges());
+        ASSERT_TRUE(f.UndoMI->isEnabled());
+        EXPECT_EQ(f.UndoMI->text(), QString::fromUtf8("Отменить ") + QString::fromUtf8(c.label));
+
+        Key(f, Qt::CTRL | Qt::Key_Z);
+        EXPECT_EQ(SaveXMLToString(e.root.get()), before);
+        EXPECT_EQ(ShownOf(e), shownBefore);
+        EXPECT_FALSE(f.HasUnsavedChanges());
+        EXPECT_EQ(f.RedoMI->text(), QString::fromUtf8("Повторить ") + QString::fromUtf8(c.label));
+        Key(f, Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
+        EXPECT_EQ(SaveXMLToString(e.root.get()), after);
+        EXPECT_EQ(ShownOf(e), shownAfter);
+        Key(f, Qt::CTRL | Qt::Key_Z);
+        Key(f, Qt::CTRL | Qt::Key_Y);
+        EXPECT_EQ(SaveXMLToString(e.root.get()), after);
+        EXPECT_TRUE(f.HasUnsavedChanges());
+        // Every diagram object still belongs to a callout of this tree.
+        for (TXMLElement* note : e.root->Children(true, false)) {
+            auto* object = static_cast<TTkBase*>(note->Data());
+            if (object && note->ElementNameView() == kNoteElem) {
+                EXPECT_EQ(object->GetData(), note);
+            }
+        }
+        e.ExpectRoundTrip();
+    }
+}
+
+// Undo walks back through several changes of different kinds, and the
+// selection is found again after each rebuild.
+TEST(EditorUndo, WalksBackThroughSeveralChangesKeepingTheSelection)
+{
+    Editor e(MakeSchema(), false, "p1");
+    TGCallmarksForm& f = *e.form;
+    std::vector<std::string> texts{SaveXMLToString(e.root.get())};
+    DragCallout(e.Diagram(0), {25, 27}, {40, 30});
+    texts.push_back(SaveXMLToString(e.root.get()));
+    e.Select("p1");
+    f.ListView->setCurrentItem(e.Row("n3"));
+    e.modal.AnswerDialog(NoteDialog(true, "7"));
+    f.ChangeNoteBtn->click();
+    texts.push_back(SaveXMLToString(e.root.get()));
+    e.Select("p2");
+    e.modal.AnswerMessage(platform::mrYes);
+    f.RemoveItemBtn->click();
+    texts.push_back(SaveXMLToString(e.root.get()));
+    e.Select("p1");
+    f.ListView->setCurrentItem(e.Row("n1"));
+    for (int i = int(texts.size()) - 2; i >= 0; --i) {
+        f.UndoMI->trigger();
+        EXPECT_EQ(SaveXMLToString(e.root.get()), texts[size_t(i)]) << i;
+        EXPECT_EQ(TGCallmarksForm::NodeElement(f.SelectedNode()), ById(e.root.get(), "p1"));
+    }
+    EXPECT_EQ(TGCallmarksForm::NodeElement(f.SelectedRow()), ById(e.root.get(), "n1"));
+    EXPECT_FALSE(f.UndoMI->isEnabled());
+    for (size_t i = 1; i < texts.size(); ++i) {
+        f.RedoMI->trigger();
+        EXPECT_EQ(SaveXMLToString(e.root.get()), texts[i]) << i;
+    }
+    // A new change after an undo drops what could be redone.
+    f.UndoMI->trigger();
+    DragCallout(e.Diagram(0), {50, 50}, {10, 10});
+    EXPECT_FALSE(f.RedoMI->isEnabled());
+}
+
+TEST(EditorUndo, ReadOnlyAndCancelledChangesRecordNothing)
+{
+    Editor e;
+    TGCallmarksForm& f = *e.form;
+    const std::string before = SaveXMLToString(e.root.get());
+    e.modal.AnswerDialog(ProductDialog("Вал", false));
+    f.AddItemBtn->click();
+    e.Press(e.At(e.Node("p3")));
+    e.modal.AnswerDialog(NoteDialog(false));
+    f.OnTkDiagramDragDrop(e.Diagram(0), f.TreeView, 10, 10);
+    e.modal.AnswerDialog([](QDialog& d) {
+        dynamic_cast<TGSheetPropertyForm&>(d).SheetPropCancelClick();
+        return platform::mrNone;
+    });
+    f.AddSheetMI->trigger();
+    EXPECT_EQ(SaveXMLToString(e.root.get()), before);  // the ID counter too
+    e.Select("p1");
+    e.modal.AnswerMessage(platform::mrNo);
+    f.RemoveItemBtn->click();
+    EXPECT_EQ(f.UndoStack()->count(), 0);
+    EXPECT_FALSE(f.HasUnsavedChanges());
+
+    Editor viewer(MakeSchema(), true);
+    viewer.form->SetModified(true);
+    EXPECT_FALSE(viewer.form->HasUnsavedChanges());
+    EXPECT_FALSE(viewer.form->UndoMI->isEnabled());
+    EXPECT_FALSE(viewer.form->SaveMI->isEnabled());
 }
 
 }  // namespace

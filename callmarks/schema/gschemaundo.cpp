@@ -1,0 +1,54 @@
+#include "callmarks/schema/gschemaundo.h"
+
+#include "groundkit/xmlunit.h"
+
+#include <memory>
+#include <utility>
+
+void RestoreElementFromText(TXMLElement* element, const std::string& text)
+{
+    std::unique_ptr<TXMLElement> fresh = LoadXMLFromString(text);
+    if (!fresh) return;
+    element->ClearChildren();
+    element->Attributes().Assign(fresh->Attributes());
+    element->SetFElementName(fresh->ElementNameView());
+    while (fresh->Count() > 0) element->MoveHere(fresh->Items(0));
+}
+
+TSnapshotCommand::TSnapshotCommand(const QString& label, TSchemaSnapshot before, TSchemaSnapshot after,
+                                   TRestore restore)
+    : QUndoCommand(label), FBefore(std::move(before)), FAfter(std::move(after)), FRestore(std::move(restore))
+{
+}
+
+void TSnapshotCommand::undo() { FRestore(FBefore); }
+
+void TSnapshotCommand::redo()
+{
+    if (FDone) {
+        FDone = false;
+        return;
+    }
+    FRestore(FAfter);
+}
+
+TPlacementCommand::TPlacementCommand(const QString& label, std::vector<int> notePath, std::optional<std::string> before,
+                                     std::string after, TApply apply)
+    : QUndoCommand(label),
+      FNotePath(std::move(notePath)),
+      FBefore(std::move(before)),
+      FAfter(std::move(after)),
+      FApply(std::move(apply))
+{
+}
+
+void TPlacementCommand::undo() { FApply(FNotePath, FBefore); }
+
+void TPlacementCommand::redo()
+{
+    if (FDone) {
+        FDone = false;
+        return;
+    }
+    FApply(FNotePath, FAfter);
+}
