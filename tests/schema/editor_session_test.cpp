@@ -13,13 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QImage>
 #include <QLayout>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
+#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -306,6 +309,111 @@ TEST(EditCommand, RefusesProductsNestedDeeperThanTheWindowShows)
         EXPECT_EQ(std::filesystem::exists(out + "/sheet-1.png"), c.status == 0);
         EXPECT_EQ(testutil::ReadFile(file), text);
     }
+}
+
+TEST(EditSession, CtrlSSavesAndTheTitleShowsWhatIsUnsaved)
+{
+    testutil::TempFolder dir;
+    const std::string file = dir.File("schema.xml");
+    testutil::WriteFile(file, testutil::ReadFile(SampleFile()));
+    ScriptedModal modal;
+    TSchemaEditSession s(file, SamplesDir(), false, "");
+    TGCallmarksForm* f = s.Form();
+    const QString plain = QString::fromUtf8("schema.xml - Редактор схемы с выносками");
+    EXPECT_EQ(f->windowTitle(), plain);
+    RenameFirstProduct(s, modal);
+    EXPECT_EQ(f->windowTitle(), QString::fromUtf8("schema.xml* - Редактор схемы с выносками"));
+    EXPECT_TRUE(s.RecoveryPending());
+    f->show();
+    QApplication::setActiveWindow(f);
+    QTest::keyClick(f->TreeView, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(testutil::ReadFile(file), SaveXMLToString(s.Root()));
+    EXPECT_EQ(f->windowTitle(), plain);
+    EXPECT_FALSE(s.Unsaved());
+    // Undone past the save: unsaved again, and closing asks.
+    f->UndoMI->trigger();
+    EXPECT_EQ(f->windowTitle(), QString::fromUtf8("schema.xml* - Редактор схемы с выносками"));
+    modal.Clear();
+    modal.AnswerMessage(platform::mrNo);
+    EXPECT_TRUE(s.CloseQuery());
+    EXPECT_EQ(modal.Log().size(), 1u);
+
+    // A save that fails says so and keeps the changes unsaved.
+    std::filesystem::create_directory(dir.File("gone"));
+    testutil::WriteFile(dir.File("gone/s.xml"), testutil::ReadFile(SampleFile()));
+    TSchemaEditSession lost(dir.File("gone/s.xml"), SamplesDir(), false, "");
+    RenameFirstProduct(lost, modal);
+    std::filesystem::remove_all(dir.File("gone"));
+    modal.Clear();
+    lost.Form()->SaveMI->trigger();
+    ASSERT_EQ(modal.Log().size(), 1u);
+    EXPECT_EQ(modal.Last().type, platform::MsgDlgType::Error);
+    EXPECT_TRUE(lost.Unsaved());
+}
+
+TEST(EditSession, TheRecoveryCopyKeepsUnsavedWorkAndIsOffered)
+{
+    testutil::TempFolder dir;
+    const std::string file = dir.File("schema.xml");
+    const std::string original = testutil::ReadFile(SampleFile());
+    testutil::WriteFile(file, original);
+    ScriptedModal modal;
+    std::string worked;
+    {
+        TSchemaEditSession s(file, SamplesDir(), false, "");
+        EXPECT_FALSE(s.RecoveryPending());
+        RenameFirstProduct(s, modal);
+        ASSERT_TRUE(s.RecoveryPending());
+        ASSERT_TRUE(s.WriteRecoveryCopy());  // what the timer runs
+        worked = SaveXMLToString(s.Root());
+        EXPECT_EQ(testutil::ReadFile(s.RecoveryFileName()), worked);
+        // The session ends without closing its window, as in a crash.
+        s.Form()->OnCloseQuery = nullptr;
+    }
+    const std::string copy = file + ".recovery";
+    ASSERT_TRUE(std::filesystem::exists(copy));
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(copy) - std::chrono::seconds(10));
+
+    struct Case { const char* name; int answer; bool restored; };
+    const Case cases[] = {{"declined", platform::mrNo, false}, {"restored", platform::mrYes, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        modal.Clear();
+        modal.AnswerMessage(c.answer);
+        TSchemaEditSession s(file, SamplesDir(), false, "");
+        ASSERT_EQ(modal.Log().size(), 1u);
+        EXPECT_EQ(modal.Last().buttons, unsigned(platform::mbYes | platform::mbNo));
+        EXPECT_EQ(SaveXMLToString(s.Root()), c.restored ? worked : SaveXMLToString(LoadXMLFromString(original).get()));
+        EXPECT_EQ(s.Unsaved(), c.restored);
+        EXPECT_EQ(s.Form()->TreeView->topLevelItem(0)->text(0).contains("Renamed"), c.restored);
+        if (c.restored) {
+            // Saved, the copy goes.
+            EXPECT_TRUE(s.Save());
+            EXPECT_EQ(testutil::ReadFile(file), worked);
+            EXPECT_FALSE(std::filesystem::exists(copy));
+        }
+        s.Form()->OnCloseQuery = nullptr;
+    }
+
+    // A copy older than the file is not offered; a damaged one is told.
+    testutil::WriteFile(copy, "<foot_note_schema><sheet");
+    {
+        modal.Clear();
+        TSchemaEditSession s(file, SamplesDir(), false, "");
+        EXPECT_TRUE(modal.Log().empty());
+        s.Form()->OnCloseQuery = nullptr;
+    }
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(copy) - std::chrono::seconds(10));
+    modal.Clear();
+    modal.AnswerMessage(platform::mrYes);
+    TSchemaEditSession s(file, SamplesDir(), false, "");
+    ASSERT_EQ(modal.Log().size(), 2u);
+    EXPECT_EQ(modal.Last().type, platform::MsgDlgType::Error);
+    EXPECT_EQ(SaveXMLToString(s.Root()), worked);
+    EXPECT_FALSE(s.Unsaved());
+    // A clean close removes the copy.
+    EXPECT_TRUE(s.CloseQuery());
+    EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
 }  // namespace
