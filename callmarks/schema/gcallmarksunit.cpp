@@ -171,6 +171,17 @@ TXMLElement* ElementAt(TXMLElement* root, const std::vector<int>& path)
     return e;
 }
 
+void ExpandSubtree(QTreeWidgetItem* node)
+{
+    std::vector<QTreeWidgetItem*> stack{node};
+    while (!stack.empty()) {
+        QTreeWidgetItem* n = stack.back();
+        stack.pop_back();
+        n->setExpanded(true);
+        for (int i = 0; i < n->childCount(); ++i) stack.push_back(n->child(i));
+    }
+}
+
 std::optional<std::string> AttrOf(const TXMLElement* element, const char* name)
 {
     if (element->Attributes().IndexOfName(name) < 0) return std::nullopt;
@@ -920,32 +931,94 @@ void TGCallmarksForm::ListViewDblClick()
 
 void TGCallmarksForm::RemoveItemBtnClick()
 {
-    Edit("удаление изделия", [&] {
-        QTreeWidgetItem* node = SelectedNode();
-        TXMLElement* product = NodeElement(node);
-        if (FReadOnly || !product) return;
-        if (platform::MessageDlg(RemoveProductQuestion(), platform::MsgDlgType::Confirmation,
-                                 platform::mbYes | platform::mbNo, DeletionCaption(), platform::mbNo) != platform::mrYes)
-            return;
-        node = FindNodeByProduct(product);  // the question ran the event loop
-        FModified = true;
-        TTkDiagram* diagram = GetTkDiagram();
-        ListView->setUpdatesEnabled(false);
-        if (diagram) diagram->BeginUpdate();
-        try {
-            ListView->clear();
-            FDocument.RemoveProduct(product);
-            if (FPressedNode && (FPressedNode == node || IsChildOf(FPressedNode, node))) FPressedNode = nullptr;
-            delete node;
-            ReadNote(SelectedNode());
-        } catch (...) {
-            if (diagram) diagram->EndUpdate();
-            ListView->setUpdatesEnabled(true);
-            throw;
-        }
+    QTreeWidgetItem* node = SelectedNode();
+    TXMLElement* product = NodeElement(node);
+    if (FReadOnly || !product) return;
+    if (platform::MessageDlg(RemoveProductQuestion(), platform::MsgDlgType::Confirmation,
+                             platform::mbYes | platform::mbNo, DeletionCaption(), platform::mbNo) != platform::mrYes)
+        return;
+    if (FEditDepth > 0 || !product->Parent()) {
+        RemoveProductAt(product);
+        return;
+    }
+    // Recorded as the product alone: undoing rebuilds its subtree only.
+    std::vector<int> parentPath = ElementPath(product->Parent());
+    const int index = product->Parent()->IndexOf(product);
+    std::string text = SaveXMLToString(product);
+    RemoveProductAt(product);
+    FUndo->push(new TProductRemovalCommand(
+        U("удаление изделия"), std::move(parentPath), index, std::move(text),
+        [this](const std::vector<int>& path, int at, const std::string& t) { InsertProductAt(path, at, t); },
+        [this](const std::vector<int>& path, int at) {
+            TXMLElement* parent = ElementAt(FRootElement, path);
+            if (parent && at < parent->Count()) RemoveProductAt(parent->Items(at));
+        }));
+}
+
+void TGCallmarksForm::RemoveProductAt(TXMLElement* product)
+{
+    QTreeWidgetItem* node = FindNodeByProduct(product);  // the question ran the event loop
+    FModified = true;
+    TTkDiagram* diagram = GetTkDiagram();
+    ListView->setUpdatesEnabled(false);
+    if (diagram) diagram->BeginUpdate();
+    try {
+        ListView->clear();
+        FDocument.RemoveProduct(product);
+        if (FPressedNode && (FPressedNode == node || IsChildOf(FPressedNode, node))) FPressedNode = nullptr;
+        delete node;
+        ReadNote(SelectedNode());
+    } catch (...) {
         if (diagram) diagram->EndUpdate();
         ListView->setUpdatesEnabled(true);
-    });
+        throw;
+    }
+    if (diagram) diagram->EndUpdate();
+    ListView->setUpdatesEnabled(true);
+}
+
+void TGCallmarksForm::InsertProductAt(const std::vector<int>& parentPath, int index, const std::string& text)
+{
+    TXMLElement* parent = ElementAt(FRootElement, parentPath);
+    std::unique_ptr<TXMLElement> fresh = parent ? LoadXMLFromString(text) : nullptr;
+    if (!fresh) return;
+    TXMLElement* product = fresh.release();
+    parent->Insert(product, index);
+    std::vector<TTkDiagram*> diagrams;
+    for (int i = 0; i < SchemaPgCtrl->count(); ++i)
+        diagrams.push_back(static_cast<TGTabSheet*>(SchemaPgCtrl->widget(i))->TkDiagram);
+    for (TTkDiagram* d : diagrams) d->BeginUpdate();
+    try {
+        ReadNote(product);
+    } catch (...) {
+        for (TTkDiagram* d : diagrams) d->EndUpdate();
+        throw;
+    }
+    for (TTkDiagram* d : diagrams) d->EndUpdate();
+    // The parent's node refilled (the top level gets the one new node), shown open.
+    QTreeWidgetItem* parentNode = parent == FRootElement ? nullptr : RevealProduct(parent);
+    if (parent != FRootElement && !parentNode) return;
+    if (parentNode) {
+        ReadProduct(parentNode);
+        FillAll(parentNode);
+        FExpandingAll = true;
+        ExpandSubtree(parentNode);
+        FExpandingAll = false;
+    } else {
+        int row = 0;
+        for (int i = 0; i < index; ++i)
+            if (parent->Items(i)->ElementNameView() == kProductElem) ++row;
+        auto* item = new QTreeWidgetItem(QStringList(platform::ToQString(TSchemaDocument::CreateProductCaption(product))));
+        item->setData(0, kDataRole, QVariant::fromValue(reinterpret_cast<quintptr>(product)));
+        if (TSchemaDocument::GetProductNumber(product) > 0) item->addChild(new QTreeWidgetItem(QStringList("$")));
+        TreeView->insertTopLevelItem(row, item);
+        FillAll(item);
+        FExpandingAll = true;
+        ExpandSubtree(item);
+        FExpandingAll = false;
+    }
+    // The list stays: the selected product cannot be the one put back.
+    Changed();
 }
 
 TXMLElement* TGCallmarksForm::AddNote(QTreeWidgetItem* node, bool isArea)

@@ -250,6 +250,8 @@ private:
     void RestoreSnapshot(const TSchemaSnapshot& snapshot);
     void OrderPages(const std::vector<std::string>& sheetIds);
     void SelectByIds(const std::string& sheetId, const std::string& productId, const std::string& noteId);
+    void RemoveProductAt(TXMLElement* product);
+    void InsertProductAt(const std::vector<int>& parentPath, int index, const std::string& text);
     void ApplyPlacement(const std::vector<int>& notePath, const std::optional<std::string>& placement);
     void UpdateTitle();
 

@@ -52,3 +52,25 @@ void TPlacementCommand::redo()
     }
     FApply(FNotePath, FAfter);
 }
+
+TProductRemovalCommand::TProductRemovalCommand(const QString& label, std::vector<int> parentPath, int index,
+                                               std::string text, TInsert insert, TRemove remove)
+    : QUndoCommand(label),
+      FParentPath(std::move(parentPath)),
+      FIndex(index),
+      FText(std::move(text)),
+      FInsert(std::move(insert)),
+      FRemove(std::move(remove))
+{
+}
+
+void TProductRemovalCommand::undo() { FInsert(FParentPath, FIndex, FText); }
+
+void TProductRemovalCommand::redo()
+{
+    if (FDone) {
+        FDone = false;
+        return;
+    }
+    FRemove(FParentPath, FIndex);
+}

@@ -60,3 +60,24 @@ private:
     TApply FApply;
     bool FDone = true;
 };
+
+// A product taken out of its parent: undo puts its text back at its index,
+// redo takes it out again. Only that subtree is rebuilt in the window, so
+// that removing one product from a large schema undoes at once.
+class TProductRemovalCommand : public QUndoCommand {
+public:
+    using TInsert = std::function<void(const std::vector<int>& parentPath, int index, const std::string& text)>;
+    using TRemove = std::function<void(const std::vector<int>& parentPath, int index)>;
+    TProductRemovalCommand(const QString& label, std::vector<int> parentPath, int index, std::string text,
+                           TInsert insert, TRemove remove);
+    void undo() override;
+    void redo() override;
+
+private:
+    std::vector<int> FParentPath;
+    int FIndex;
+    std::string FText;  // SaveXMLToString of the product
+    TInsert FInsert;
+    TRemove FRemove;
+    bool FDone = true;
+};

@@ -397,13 +397,14 @@ TEST(EditSession, TheRecoveryCopyKeepsUnsavedWorkAndIsOffered)
 
     // A copy older than the file is not offered; a damaged one is told.
     testutil::WriteFile(copy, "<foot_note_schema><sheet");
+    std::filesystem::last_write_time(copy, std::filesystem::last_write_time(file) - std::chrono::seconds(10));
     {
         modal.Clear();
         TSchemaEditSession s(file, SamplesDir(), false, "");
         EXPECT_TRUE(modal.Log().empty());
         s.Form()->OnCloseQuery = nullptr;
     }
-    std::filesystem::last_write_time(file, std::filesystem::last_write_time(copy) - std::chrono::seconds(10));
+    std::filesystem::last_write_time(copy, std::filesystem::last_write_time(file) + std::chrono::seconds(10));
     modal.Clear();
     modal.AnswerMessage(platform::mrYes);
     TSchemaEditSession s(file, SamplesDir(), false, "");

@@ -1013,6 +1013,10 @@ TEST(EditorUndo, EveryChangeUndoesAndRedoesWithTheKeyboard)
              e.modal.AnswerMessage(platform::mrYes);
              e.form->RemoveItemBtn->click();
          }},
+        {"удаление изделия", "p11", [](Editor& e) {
+             e.modal.AnswerMessage(platform::mrYes);
+             e.form->RemoveItemBtn->click();
+         }},
         {"перемещение изделия", nullptr, [](Editor& e) {
              e.Press(e.At(e.Node("p11")));
              const QPoint to = e.At(e.Node("p2"));
