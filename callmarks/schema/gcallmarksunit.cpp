@@ -814,6 +814,8 @@ QTreeWidgetItem* TGCallmarksForm::FindLIByNote(const TXMLElement* note) const
 void TGCallmarksForm::ListViewSelectItem(QTreeWidgetItem* row, bool selected)
 {
     UpdateBtns();
+    // One selection: the row's callout is the one highlighted on the sheets.
+    HighlightNote(selected ? NodeElement(row) : nullptr);
     if (FSelectingFromDiagram) {
         FSelectingFromDiagram = false;
         return;
@@ -821,6 +823,33 @@ void TGCallmarksForm::ListViewSelectItem(QTreeWidgetItem* row, bool selected)
     if (!selected || !row) return;
     if (TXMLElement* note = NodeElement(row))
         if (auto* object = static_cast<TTkBase*>(note->Data())) object->Diagram()->ScrollToObject(object);
+}
+
+void TGCallmarksForm::SelectNewNote(TXMLElement* note)
+{
+    // The new callout's product in the tree, its row in the list, the callout on the sheet.
+    const TXMLElement* product = note->Parent();
+    if (QTreeWidgetItem* node = RevealProduct(product)) {
+        if (node != SelectedNode()) TreeView->setCurrentItem(node);
+        else ReadNote(node);
+    }
+    if (QTreeWidgetItem* row = FindLIByNote(note)) {
+        FSelectingFromDiagram = true;
+        ListView->setCurrentItem(row);
+        FSelectingFromDiagram = false;
+    }
+    HighlightNote(note);
+}
+
+void TGCallmarksForm::HighlightNote(const TXMLElement* note)
+{
+    auto* object = note ? static_cast<TTkBase*>(note->Data()) : nullptr;
+    for (int i = 0; i < SchemaPgCtrl->count(); ++i) {
+        TTkDiagram* diagram = static_cast<TGTabSheet*>(SchemaPgCtrl->widget(i))->TkDiagram;
+        if (!diagram) continue;
+        TTkBase* shown = object && object->Diagram() == diagram ? object : nullptr;
+        if (diagram->GetSelected() != shown) diagram->SetSelected(shown);
+    }
 }
 
 int TGCallmarksForm::ListViewCompare(const QTreeWidgetItem* a, const QTreeWidgetItem* b) const
@@ -888,6 +917,8 @@ void TGCallmarksForm::AddItemBtnClick()
         }
         SetTreeViewIsNotValid(false);
         TreeView->clearSelection();
+        if (ItemPropertyForm->Accepted)
+            if (QTreeWidgetItem* added = FindNodeByProduct(product)) TreeView->setCurrentItem(added);
     });
 }
 
@@ -1057,6 +1088,11 @@ void TGCallmarksForm::ChangeNoteBtnClick()
                     expl->SetText(TSchemaDocument::GetNoteText(note));
         }
         ReadNote(SelectedNode());
+        if (QTreeWidgetItem* kept = FindLIByNote(note)) {
+            FSelectingFromDiagram = true;
+            ListView->setCurrentItem(kept);
+            FSelectingFromDiagram = false;
+        }
     });
 }
 
@@ -1146,6 +1182,8 @@ void TGCallmarksForm::TreeViewEndDrag(QObject* target, int x, int y)
         if (targetNode) targetNode->addChild(pressed);
         else TreeView->addTopLevelItem(pressed);
         ReadProduct(oldParent);
+        // The moved product stays the selected one.
+        if (QTreeWidgetItem* moved = RevealProduct(product)) TreeView->setCurrentItem(moved);
         Changed();
     });
 }
@@ -1405,6 +1443,7 @@ void TGCallmarksForm::OnTkDiagramDragDrop(QObject* sender, QObject*, int x, int 
         }
         diagram->EndUpdate();
         FDragging = false;
+        SelectNewNote(note);
     });
 }
 
@@ -1425,6 +1464,7 @@ void TGCallmarksForm::OnTkSelect(QObject*, TTkBase* object)
         ListView->setCurrentItem(row);
         FSelectingFromDiagram = false;
     }
+    HighlightNote(note);
 }
 
 void TGCallmarksForm::OnTkActivate(QObject*, TTkBase*)

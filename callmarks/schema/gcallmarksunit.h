@@ -240,6 +240,8 @@ private:
     void Changed();
     void StartTreeDrag();
     void FillTreeExpanded();
+    void HighlightNote(const TXMLElement* note);
+    void SelectNewNote(TXMLElement* note);
     friend class TGProductTree;
 
     // Undo: a change runs inside Edit, which records the schema before and

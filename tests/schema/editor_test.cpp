@@ -450,8 +450,8 @@ TEST(EditorProducts, AddKeepsOnlyConfirmedProducts)
         e.modal.AnswerDialog(ProductDialog(c.name, c.ok));
         e.form->AddItemBtn->click();
         const int nodes = c.parent ? e.Node(c.parent)->childCount() : e.form->TreeView->topLevelItemCount();
-        EXPECT_EQ(e.form->SelectedNode(), nullptr);
         if (!c.position) {
+            EXPECT_EQ(e.form->SelectedNode(), nullptr);
             EXPECT_EQ(Body(e.root.get()), before);
             EXPECT_EQ(nodes, nodesBefore);
             EXPECT_FALSE(e.form->Modified());
@@ -462,6 +462,7 @@ TEST(EditorProducts, AddKeepsOnlyConfirmedProducts)
         EXPECT_EQ(added->ElementName(), kProductElem);
         EXPECT_EQ(added->Attributes().GetFAttr(kIdAttr), "100");
         EXPECT_EQ(added->Attributes().GetFAttr(kPositionAttr), c.position);
+        EXPECT_EQ(e.form->SelectedNode(), e.form->FindNodeByProduct(added));  // the new product is the selected one
         ASSERT_EQ(nodes, nodesBefore + 1);
         EXPECT_EQ(e.form->FindNodeByProduct(added)->text(0),
                   QString::fromUtf8(c.position) + ":  " + QString::fromUtf8(c.name));
@@ -966,6 +967,43 @@ TEST(EditorModel, DropStyleTable)
                                   std::string("..\0", 3), std::string("\0", 1)})
         EXPECT_EQ(SheetPicturePath("/src/", bad), "") << bad;
     EXPECT_EQ(SheetPicturePath("/src", "x.emf"), "/src/x.emf");
+}
+
+// The product and callout selected in one place are the ones selected in the
+// others: tree, list and sheet.
+TEST(EditorSelection, IsOneAcrossTreeListAndSheet)
+{
+    Editor e(MakeSchema(), false, "p1");
+    TGCallmarksForm& f = *e.form;
+    auto object = [&](const char* id) { return static_cast<TTkBase*>(ById(e.root.get(), id)->Data()); };
+    f.ListView->setCurrentItem(e.Row("n3"));
+    EXPECT_EQ(e.Diagram(0)->GetSelected(), object("n3"));
+    f.ListView->setCurrentItem(e.Row("n1"));
+    EXPECT_EQ(e.Diagram(0)->GetSelected(), object("n1"));  // the one before is cleared
+    e.Select("p2");
+    EXPECT_EQ(e.Diagram(0)->GetSelected(), nullptr);
+
+    // A callout dropped for another product selects that product, its row and the callout.
+    e.Press(e.At(e.Node("p12")));
+    e.modal.AnswerDialog(NoteDialog(true, "12"));
+    f.OnTkDiagramDragDrop(e.Diagram(0), f.TreeView, 100, 200);
+    TXMLElement* added = ById(e.root.get(), "p12")->Items(0);
+    EXPECT_EQ(f.SelectedNode(), e.Node("p12"));
+    EXPECT_EQ(TGCallmarksForm::NodeElement(f.SelectedRow()), added);
+    EXPECT_EQ(e.Diagram(0)->GetSelected(), added->Data());
+
+    // Editing the callout keeps its row; moving its product keeps the product.
+    e.modal.AnswerDialog(NoteDialog(true, "12a"));
+    f.ChangeNoteBtn->click();
+    EXPECT_EQ(TGCallmarksForm::NodeElement(f.SelectedRow()), added);
+    e.Press(e.At(e.Node("p12")));
+    const QPoint to = e.At(e.Node("p3"));
+    bool accept = false;
+    f.TreeViewDragOver(f.TreeView, f.TreeView, to.x(), to.y(), accept);
+    ASSERT_TRUE(accept);
+    f.TreeViewEndDrag(f.TreeView, to.x(), to.y());
+    EXPECT_EQ(ById(e.root.get(), "p12")->Parent(), ById(e.root.get(), "p3"));
+    EXPECT_EQ(f.SelectedNode(), e.Node("p12"));
 }
 
 // ---- undo and redo
