@@ -924,7 +924,7 @@ void TGCallmarksForm::AddItemBtnClick()
 
 void TGCallmarksForm::ChangeItemBtnClick()
 {
-    Edit("изменение изделия", [&] {
+    EditAttributes("изменение изделия", NodeElement(SelectedNode()), [&] {
         QTreeWidgetItem* node = SelectedNode();
         TXMLElement* product = NodeElement(node);
         if (!product) return;
@@ -1071,7 +1071,7 @@ TXMLElement* TGCallmarksForm::AddNote(QTreeWidgetItem* node, bool isArea)
 
 void TGCallmarksForm::ChangeNoteBtnClick()
 {
-    Edit("изменение выноски", [&] {
+    EditAttributes("изменение выноски", NodeElement(SelectedRow()), [&] {
         QTreeWidgetItem* row = SelectedRow();
         TXMLElement* note = NodeElement(row);
         if (!note) return;
@@ -1656,6 +1656,52 @@ void TGCallmarksForm::Edit(const char* label, const std::function<void()>& chang
         throw;
     }
     record();
+}
+
+void TGCallmarksForm::EditAttributes(const char* label, TXMLElement* element, const std::function<void()>& change)
+{
+    if (FEditDepth > 0 || FReadOnly || !FRootElement || !element) {
+        change();
+        return;
+    }
+    std::vector<int> path = ElementPath(element);
+    TAttributeList before = AttributesOf(element);
+    ++FEditDepth;
+    try {
+        change();
+    } catch (...) {
+        --FEditDepth;
+        throw;
+    }
+    --FEditDepth;
+    // Looked up again: the dialog ran the event loop.
+    TXMLElement* changed = ElementAt(FRootElement, path);
+    if (!changed) return;
+    TAttributeList after = AttributesOf(changed);
+    if (after == before) return;
+    FUndo->push(new TAttributesCommand(U(label), std::move(path), std::move(before), std::move(after),
+                                       [this](const std::vector<int>& at, const TAttributeList& attributes) {
+                                           ApplyAttributes(at, attributes);
+                                       }));
+}
+
+void TGCallmarksForm::ApplyAttributes(const std::vector<int>& path, const TAttributeList& attributes)
+{
+    TXMLElement* element = ElementAt(FRootElement, path);
+    if (!element) return;
+    SetAttributes(element, attributes);
+    if (element->ElementNameView() == kProductElem) {
+        if (QTreeWidgetItem* node = FindNodeByProduct(element))
+            node->setText(0, platform::ToQString(TSchemaDocument::CreateProductCaption(element)));
+    } else if (element->ElementNameView() == kNoteElem) {
+        if (QTreeWidgetItem* row = FindLIByNote(element)) {
+            row->setText(0, platform::ToQString(element->Attributes().GetFAttr(kCaptionAttr)));
+            row->setText(1, platform::ToQString(element->Attributes().GetFAttr(kInstPointAttr)));
+        }
+        if (auto* expl = dynamic_cast<TTkExpl*>(static_cast<TTkBase*>(element->Data())))
+            expl->SetText(TSchemaDocument::GetNoteText(element));
+    }
+    Changed();
 }
 
 TSchemaSnapshot TGCallmarksForm::TakeSnapshot() const

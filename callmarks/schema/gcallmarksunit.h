@@ -248,6 +248,8 @@ private:
     // after it; a restore rebuilds the window and selects again by "id".
     void BuildEditCommands();
     void Edit(const char* label, const std::function<void()>& change);
+    void EditAttributes(const char* label, TXMLElement* element, const std::function<void()>& change);
+    void ApplyAttributes(const std::vector<int>& path, const TAttributeList& attributes);
     TSchemaSnapshot TakeSnapshot() const;
     void RestoreSnapshot(const TSchemaSnapshot& snapshot);
     void OrderPages(const std::vector<std::string>& sheetIds);

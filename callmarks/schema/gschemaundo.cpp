@@ -74,3 +74,38 @@ void TProductRemovalCommand::redo()
     }
     FRemove(FParentPath, FIndex);
 }
+
+TAttributeList AttributesOf(const TXMLElement* element)
+{
+    TAttributeList list;
+    const TXMLAttributes& a = element->Attributes();
+    for (int i = 0; i < a.Count(); ++i) list.emplace_back(a.NameView(i), a.ValueView(i));
+    return list;
+}
+
+void SetAttributes(TXMLElement* element, const TAttributeList& attributes)
+{
+    element->Attributes().Clear();
+    for (const auto& [name, value] : attributes) element->Attributes().SetFAttr(name, value);
+}
+
+TAttributesCommand::TAttributesCommand(const QString& label, std::vector<int> path, TAttributeList before,
+                                       TAttributeList after, TApply apply)
+    : QUndoCommand(label),
+      FPath(std::move(path)),
+      FBefore(std::move(before)),
+      FAfter(std::move(after)),
+      FApply(std::move(apply))
+{
+}
+
+void TAttributesCommand::undo() { FApply(FPath, FBefore); }
+
+void TAttributesCommand::redo()
+{
+    if (FDone) {
+        FDone = false;
+        return;
+    }
+    FApply(FPath, FAfter);
+}

@@ -81,3 +81,26 @@ private:
     TRemove FRemove;
     bool FDone = true;
 };
+
+// One element's attributes, in order.
+using TAttributeList = std::vector<std::pair<std::string, std::string>>;
+TAttributeList AttributesOf(const TXMLElement* element);
+void SetAttributes(TXMLElement* element, const TAttributeList& attributes);
+
+// A dialog's change of one element's attributes (a product, a callout):
+// undo and redo set them and refresh that element's texts alone.
+class TAttributesCommand : public QUndoCommand {
+public:
+    using TApply = std::function<void(const std::vector<int>& path, const TAttributeList& attributes)>;
+    TAttributesCommand(const QString& label, std::vector<int> path, TAttributeList before, TAttributeList after,
+                       TApply apply);
+    void undo() override;
+    void redo() override;
+
+private:
+    std::vector<int> FPath;
+    TAttributeList FBefore;
+    TAttributeList FAfter;
+    TApply FApply;
+    bool FDone = true;
+};
