@@ -76,12 +76,14 @@ std::string RemoveNoteQuestion()
     return platform::FromUtf8("Вы действительно желаете удалить указаую выноску?");
 }
 
-std::string RemoveSheetQuestion()
+std::string RemoveSheetQuestion(const std::string& caption)
 {
+    // The sheet is named, so that the user sees which one goes; the removal
+    // can be undone now, so the question no longer says otherwise.
     const std::string lineBreak = "\n\r";
-    return platform::FromUtf8("Отменить удаление активного листа будет невозможно.") + lineBreak + lineBreak +
-           "\x95" + platform::FromUtf8(" Чтобы удалить лист, нажмите кнопку \"ОК\".") + lineBreak + "\x95" +
-           platform::FromUtf8(" Чтобы отменить удаление, нажмите кнопку \"Отмена\".");
+    return platform::FromUtf8("Удалить лист \"") + caption + platform::FromUtf8("\" вместе с его выносками?") +
+           lineBreak + lineBreak + "\x95" + platform::FromUtf8(" Чтобы удалить лист, нажмите кнопку \"ОК\".") +
+           lineBreak + "\x95" + platform::FromUtf8(" Чтобы отменить удаление, нажмите кнопку \"Отмена\".");
 }
 
 std::string DeletionCaption() { return platform::FromUtf8("Удаление"); }

@@ -40,6 +40,7 @@
 #include <QUndoStack>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 
@@ -318,6 +319,7 @@ void TGCallmarksForm::BuildTopBar(QWidget* bar)
     OrbScaleComboBox->SetText("100%");
     OrbScaleComboBox->setGeometry(152, 1, 72, 23);
     OrbScaleComboBox->SetOnChange([this](QObject*) { Guarded([this] { OrbScaleComboBoxChanged(); }); });
+    OrbScaleComboBox->SetFitItem(platform::FromUtf8("По размеру окна"), [this](QObject*) { Guarded([this] { FitScale(); }); });
     Separators[1]->setGeometry(228, 2, 6, 21);
 
     int x = 238;
@@ -490,7 +492,15 @@ void TGCallmarksForm::BuildMenus()
     QTabBar* tabs = SchemaPgCtrl->tabBar();
     tabs->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tabs, &QWidget::customContextMenuRequested, this,
-            [this, tabs](const QPoint& p) { PageCtrlPopUp->popup(tabs->mapToGlobal(p)); });
+            [this, tabs](const QPoint& p) { Guarded([&] { TabMenuAt(tabs, p); }); });
+}
+
+void TGCallmarksForm::TabMenuAt(QTabBar* tabs, const QPoint& p)
+{
+    // The menu acts on the tab under the mouse: it comes to the front first.
+    const int index = tabs->tabAt(p);
+    if (index >= 0 && index != SchemaPgCtrl->currentIndex()) SchemaPgCtrl->setCurrentIndex(index);
+    PageCtrlPopUp->popup(tabs->mapToGlobal(p));
 }
 
 void TGCallmarksForm::FormCreate()
@@ -1231,7 +1241,31 @@ void TGCallmarksForm::OrbScaleComboBoxChanged()
 
 void TGCallmarksForm::SchemaBtnClick() { SchemaPopup->popup(SchemaBtn->mapToGlobal(QPoint(0, SchemaBtn->height()))); }
 
-void TGCallmarksForm::SchemaPgCtrlChange() { ReadNote(SelectedNode()); }
+void TGCallmarksForm::SchemaPgCtrlChange()
+{
+    ReadNote(SelectedNode());
+    ShowScale();
+}
+
+void TGCallmarksForm::ShowScale()
+{
+    if (TTkDiagram* diagram = GetTkDiagram()) OrbScaleComboBox->SetValue(int(std::lround(diagram->GetScale() * 100)));
+}
+
+void TGCallmarksForm::FitScale()
+{
+    TTkDiagram* diagram = GetTkDiagram();
+    if (!diagram) return;
+    const QSize picture = diagram->BackGroundSize();
+    const QSize view = diagram->viewport()->size();
+    double scale = 1.0;
+    if (!picture.isEmpty() && !view.isEmpty())
+        scale = std::min(double(view.width()) / picture.width(), double(view.height()) / picture.height());
+    const int percent = std::clamp(int(std::floor(scale * 100)), std::max(1, OrbScaleComboBox->GetMinValue()),
+                                   OrbScaleComboBox->GetMaxValue());
+    diagram->SetScale(percent / 100.0);
+    ShowScale();
+}
 
 void TGCallmarksForm::N7Click()
 {
@@ -1299,6 +1333,9 @@ TGTabSheet* TGCallmarksForm::AddSheet(TXMLElement* sheet)
     diagram->SetOnSelect([this](QObject* sender, TTkBase* object) { Guarded([&] { OnTkSelect(sender, object); }); });
     diagram->SetOnActivate([this](QObject* sender, TTkBase* object) { Guarded([&] { OnTkActivate(sender, object); }); });
     diagram->SetOnChange([this](QObject* sender) { Guarded([&] { OnTkChange(sender); }); });
+    diagram->SetOnScaleChange([this, diagram](QObject*) {
+        if (diagram == GetTkDiagram()) ShowScale();
+    });
     const std::string picture = SheetPicturePath(GetSrcDir(), sheet->Attributes().GetFAttr(kPicFileAttr));
     if (!picture.empty()) {
         // A sheet whose picture is missing or unreadable still opens, without it.
@@ -1522,9 +1559,11 @@ void TGCallmarksForm::RemoveTabBtnClick()
 {
     Edit("удаление листа", [&] {
         TGTabSheet* page = ActivePage();
+        const std::string caption = GetElemBySheet(page) ? page->SheetElement->Attributes().GetFAttr(kCaptionAttr) : "";
         if (!FReadOnly && page && SchemaPgCtrl->count() > 1 &&
-            platform::MessageDlg(RemoveSheetQuestion(), platform::MsgDlgType::Warning, platform::mbOK | platform::mbCancel,
-                                 platform::ApplicationTitle(), platform::mbCancel) == platform::mrOk) {
+            platform::MessageDlg(RemoveSheetQuestion(caption), platform::MsgDlgType::Warning,
+                                 platform::mbOK | platform::mbCancel, platform::ApplicationTitle(),
+                                 platform::mbCancel) == platform::mrOk) {
             FModified = true;
             TXMLElement* sheet = page->SheetElement;
             TTkDiagram* diagram = page->TkDiagram;

@@ -22,6 +22,7 @@ class QLabel;
 class QMenu;
 class QAction;
 class QSplitter;
+class QTabBar;
 class QTabWidget;
 class QToolButton;
 class QTreeWidget;
@@ -241,6 +242,9 @@ private:
     void StartTreeDrag();
     void FillTreeExpanded();
     void HighlightNote(const TXMLElement* note);
+    void ShowScale();
+    void TabMenuAt(QTabBar* tabs, const QPoint& p);
+    void FitScale();
     void SelectNewNote(TXMLElement* note);
     friend class TGProductTree;
 

@@ -21,19 +21,24 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUndoStack>
+#include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 namespace {
@@ -891,7 +896,7 @@ TEST(EditorSheets, RemoveTakesTheSheetsCalloutsOnly)
     e.modal.AnswerMessage(platform::mrCancel);
     f.RemoveSheetMI->trigger();
     const auto& asked = e.modal.Last();
-    EXPECT_EQ(asked.text, W("Отменить удаление активного листа будет невозможно.") + "\n\r\n\r\x95" +
+    EXPECT_EQ(asked.text, W("Удалить лист \"B\" вместе с его выносками?") + "\n\r\n\r\x95" +
                               W(" Чтобы удалить лист, нажмите кнопку \"ОК\".") + "\n\r\x95" +
                               W(" Чтобы отменить удаление, нажмите кнопку \"Отмена\"."));
     EXPECT_EQ(asked.type, platform::MsgDlgType::Warning);
@@ -1004,6 +1009,53 @@ TEST(EditorSelection, IsOneAcrossTreeListAndSheet)
     f.TreeViewEndDrag(f.TreeView, to.x(), to.y());
     EXPECT_EQ(ById(e.root.get(), "p12")->Parent(), ById(e.root.get(), "p3"));
     EXPECT_EQ(f.SelectedNode(), e.Node("p12"));
+}
+
+TEST(EditorToolbar, TheScaleBoxShowsTheScaleOfTheSheetShown)
+{
+    Editor e;
+    TGCallmarksForm& f = *e.form;
+    TTkDiagram* d = e.Diagram(0);
+    const QPointF at(40, 30);
+    QWheelEvent wheel(at, d->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(d->viewport(), &wheel);
+    EXPECT_DOUBLE_EQ(d->GetScale(), 1.25);
+    EXPECT_EQ(f.OrbScaleComboBox->GetValue(), 125);
+    EXPECT_EQ(f.OrbScaleComboBox->currentText(), "125%");
+    f.SchemaPgCtrl->setCurrentIndex(1);
+    EXPECT_EQ(f.OrbScaleComboBox->GetValue(), 100);
+    f.SchemaPgCtrl->setCurrentIndex(0);
+    EXPECT_EQ(f.OrbScaleComboBox->currentText(), "125%");
+
+    // Fit: the whole picture in the view, the box saying how much.
+    const int fit = f.OrbScaleComboBox->findText(QString::fromUtf8("По размеру окна"));
+    ASSERT_GE(fit, 0);
+    emit f.OrbScaleComboBox->activated(fit);
+    const QSize picture = d->BackGroundSize() * d->GetScale();
+    EXPECT_LE(picture.width(), d->viewport()->width());
+    EXPECT_LE(picture.height(), d->viewport()->height());
+    EXPECT_LT(d->GetScale(), 1.25);
+    EXPECT_EQ(f.OrbScaleComboBox->GetValue(), int(std::lround(d->GetScale() * 100)));
+    EXPECT_EQ(f.OrbScaleComboBox->currentText(), QString::number(f.OrbScaleComboBox->GetValue()) + "%");
+}
+
+TEST(EditorSheets, TheTabMenuActsOnTheTabUnderTheMouse)
+{
+    Editor e;
+    TGCallmarksForm& f = *e.form;
+    QTabBar* tabs = f.SchemaPgCtrl->tabBar();
+    const QPoint p = tabs->tabRect(2).center();
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, p, tabs->mapToGlobal(p));
+    QApplication::sendEvent(tabs, &menu);
+    EXPECT_EQ(f.SchemaPgCtrl->currentIndex(), 2);
+    EXPECT_TRUE(f.PageCtrlPopUp->isVisible());
+    f.PageCtrlPopUp->hide();
+    e.modal.AnswerMessage(platform::mrOk);
+    f.RemoveSheetMI->trigger();
+    EXPECT_EQ(e.modal.Last().text.rfind(W("Удалить лист \"C\""), 0), 0u);
+    EXPECT_EQ(ById(e.root.get(), "s2"), nullptr);
+    EXPECT_NE(ById(e.root.get(), "s1"), nullptr);
 }
 
 // ---- undo and redo
