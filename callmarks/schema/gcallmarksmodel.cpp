@@ -68,12 +68,12 @@ std::string ProductDepthError(int depth)
 
 std::string RemoveProductQuestion()
 {
-    return platform::FromUtf8("Вы действительно желаете удалить указаный узел?");
+    return platform::FromUtf8("Вы действительно желаете удалить указанный узел?");
 }
 
 std::string RemoveNoteQuestion()
 {
-    return platform::FromUtf8("Вы действительно желаете удалить указаую выноску?");
+    return platform::FromUtf8("Вы действительно желаете удалить указанную выноску?");
 }
 
 std::string RemoveSheetQuestion(const std::string& caption)
