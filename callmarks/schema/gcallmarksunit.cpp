@@ -8,10 +8,12 @@
 #include "callmarks/schema/gsheetpropertyformunit.h"
 #include "callmarks/schema/gschemaundo.h"
 #include "callmarks/schema/gtabsheet.h"
+#include "groundkit/commonutils.h"
 #include "groundkit/xmlunit.h"
 #include "outside/plotboard/tkdiagram.h"
 #include "outside/widgetry/orbscalecombobox.h"
 #include "platform/exceptions.h"
+#include "platform/inifile.h"
 #include "platform/modal.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -19,6 +21,9 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QDrag>
 #include <QDragMoveEvent>
 #include <QFrame>
@@ -33,6 +38,7 @@
 #include <QPalette>
 #include <QPainterPath>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
@@ -276,12 +282,15 @@ TGCallmarksForm::TGCallmarksForm(QWidget* owner) : QWidget(owner, Qt::Window), F
     SchemaPgCtrl = new QTabWidget(LeftSplitter);
     SchemaPgCtrl->setObjectName(QStringLiteral("SchemaPgCtrl"));
     LeftSplitter->addWidget(SchemaPgCtrl);
+    // The tree keeps its width when the window grows; the sheet takes the rest.
+    LeftSplitter->setStretchFactor(0, 0);
     LeftSplitter->setStretchFactor(1, 1);
     LeftSplitter->setSizes({217, 890 - 217});
     connect(SchemaPgCtrl, &QTabWidget::currentChanged, this, [this] { Guarded([this] { SchemaPgCtrlChange(); }); });
 
     FUndo = new QUndoStack(this);
     FUndo->setUndoLimit(kUndoLimit);
+    BuildStatusBar(layout);
     BuildMenus();
     BuildEditCommands();
     FormCreate();
@@ -290,6 +299,8 @@ TGCallmarksForm::TGCallmarksForm(QWidget* owner) : QWidget(owner, Qt::Window), F
 
 TGCallmarksForm::~TGCallmarksForm()
 {
+    // The stack empties itself as it goes: nothing of this window is to hear it.
+    FUndo->blockSignals(true);
     // The host keeps the schema: leave no links into this window behind.
     ClearPages(false);
     if (GCallmarksForm == this) GCallmarksForm = nullptr;
@@ -425,7 +436,8 @@ void TGCallmarksForm::BuildLeftPanel()
     ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView->setColumnCount(2);
     ListView->setHeaderLabels({U("№ позиции"), U("Место установки")});
-    ListView->header()->resizeSection(0, 70);
+    // The headers fit their captions.
+    ListView->header()->resizeSection(0, std::max(70, ListView->header()->sectionSizeHint(0)));
     ListView->header()->setStretchLastSection(true);
     ListView->header()->setSectionsClickable(true);
     KeepSelectionShown(ListView);
@@ -723,6 +735,7 @@ void TGCallmarksForm::ReadProduct(QTreeWidgetItem* node)
             TXMLElement* child = product->Items(i);
             if (child->ElementNameView() != kProductElem) continue;
             auto* item = new QTreeWidgetItem(QStringList(platform::ToQString(TSchemaDocument::CreateProductCaption(child))));
+            item->setToolTip(0, item->text(0));  // the whole caption, however narrow the tree
             item->setData(0, kDataRole, QVariant::fromValue(reinterpret_cast<quintptr>(child)));
             if (TSchemaDocument::GetProductNumber(child) > 0) item->addChild(new QTreeWidgetItem(QStringList("$")));
             made.push_back(item);
@@ -1250,6 +1263,7 @@ void TGCallmarksForm::SchemaPgCtrlChange()
 void TGCallmarksForm::ShowScale()
 {
     if (TTkDiagram* diagram = GetTkDiagram()) OrbScaleComboBox->SetValue(int(std::lround(diagram->GetScale() * 100)));
+    UpdateStatus();
 }
 
 void TGCallmarksForm::FitScale()
@@ -1284,8 +1298,12 @@ void TGCallmarksForm::closeEvent(QCloseEvent* event)
 {
     bool close = true;
     if (OnCloseQuery) Guarded([&] { close = OnCloseQuery(); });
-    if (close) event->accept();
-    else event->ignore();
+    if (close) {
+        Guarded([this] { SavePlacement(); });
+        event->accept();
+    } else {
+        event->ignore();
+    }
 }
 
 bool TGCallmarksForm::eventFilter(QObject* watched, QEvent* event)
@@ -1343,6 +1361,8 @@ TGTabSheet* TGCallmarksForm::AddSheet(TXMLElement* sheet)
             diagram->LoadBackGround(picture);
         } catch (const std::exception&) {
             FPictureErrors.push_back(picture);
+            // Told where the user looks, not only on standard error.
+            page->ShowNote(U("Рисунок листа не открыт: ") + platform::ToQString(picture));
         }
     }
     return page;
@@ -1625,6 +1645,14 @@ void TGCallmarksForm::BuildEditCommands()
     SchemaPopup->insertSeparator(first);
     SchemaPopup->insertAction(first, SaveMI);
     SchemaPopup->insertSeparator(first);
+    HelpMI = new QAction(U("Справка"), this);
+    HelpMI->setObjectName(QStringLiteral("HelpMI"));
+    HelpMI->setShortcut(QKeySequence::HelpContents);
+    HelpMI->setShortcutContext(Qt::WindowShortcut);
+    addAction(HelpMI);
+    SchemaPopup->addSeparator();
+    SchemaPopup->addAction(HelpMI);
+    connect(HelpMI, &QAction::triggered, this, [this] { Guarded([this] { ShowHelp(); }); });
     connect(UndoMI, &QAction::triggered, this, [this] { Guarded([this] { FUndo->undo(); }); });
     connect(RedoMI, &QAction::triggered, this, [this] { Guarded([this] { FUndo->redo(); }); });
     connect(SaveMI, &QAction::triggered, this, [this] {
@@ -1663,6 +1691,7 @@ void TGCallmarksForm::SetFileName(const std::string& fileName)
 
 void TGCallmarksForm::UpdateTitle()
 {
+    UpdateStatus();
     SaveMI->setEnabled(OnSave != nullptr && !FReadOnly);
     if (FFileName.empty()) return;
     QString title = platform::ToQString(platform::ExtractFileName(FFileName));
@@ -1808,4 +1837,98 @@ void TGCallmarksForm::ApplyPlacement(const std::vector<int>& notePath, const std
     else note->Attributes().Remove(kPositionAttr);
     if (auto* object = static_cast<TTkBase*>(note->Data())) object->SetPlacement(placement.value_or(std::string()));
     Changed();
+}
+
+// ---- status bar, help and placement
+
+void TGCallmarksForm::BuildStatusBar(QVBoxLayout* layout)
+{
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setSizeGripEnabled(false);
+    StatusSheet = new QLabel(StatusBar);
+    StatusCounts = new QLabel(StatusBar);
+    StatusState = new QLabel(StatusBar);
+    StatusSheet->setObjectName(QStringLiteral("StatusSheet"));
+    StatusCounts->setObjectName(QStringLiteral("StatusCounts"));
+    StatusState->setObjectName(QStringLiteral("StatusState"));
+    StatusBar->addWidget(StatusSheet, 1);
+    StatusBar->addPermanentWidget(StatusCounts);
+    StatusBar->addPermanentWidget(StatusState);
+    layout->addWidget(StatusBar);
+}
+
+void TGCallmarksForm::UpdateStatus()
+{
+    if (!StatusBar) return;
+    QString sheet;
+    if (const TXMLElement* active = ActiveSheet()) {
+        sheet = U("Лист: ") + platform::ToQString(active->Attributes().GetFAttr(kCaptionAttr));
+        if (TTkDiagram* diagram = GetTkDiagram())
+            sheet += U(", масштаб ") + QString::number(std::lround(diagram->GetScale() * 100)) + QLatin1Char('%');
+        if (const TGTabSheet* page = ActivePage(); page && page->Note) sheet += QStringLiteral("; ") + page->Note->text();
+    }
+    StatusSheet->setText(sheet);
+    int products = 0, notes = 0;
+    if (FRootElement) {
+        for (const TXMLElement* e : FRootElement->Children(true, false)) {
+            if (e->ElementNameView() == kProductElem) ++products;
+            else if (e->ElementNameView() == kNoteElem) ++notes;
+        }
+    }
+    StatusCounts->setText(U("Изделий: ") + QString::number(products) + U(", выносок: ") + QString::number(notes));
+    StatusState->setText(FReadOnly ? U("Только просмотр") : HasUnsavedChanges() ? U("Изменена") : U("Сохранена"));
+}
+
+void TGCallmarksForm::ShowHelp()
+{
+    const std::string guide = GuideFileName();
+    if (guide.empty() || !platform::Modal().OpenAssociated(guide))
+        platform::MessageDlg(platform::FromUtf8("Не удалось открыть руководство пользователя ") + guide,
+                             platform::MsgDlgType::Error, platform::mbOK, platform::FromUtf8("Справка"));
+}
+
+void TGCallmarksForm::RememberPlacement(const std::string& iniFileName)
+{
+    FPlacementIni = iniFileName;
+    if (iniFileName.empty()) return;
+    LoadFormPlacement(this, iniFileName, kPlacementSection);
+    const platform::TIniFile ini(iniFileName);
+    auto sizes = [&](const char* key, QSplitter* splitter) {
+        const QStringList parts = platform::ToQString(ini.ReadString(kPlacementSection, key, {})).split(QLatin1Char(','));
+        QList<int> list;
+        for (const QString& part : parts) {
+            bool ok = false;
+            const int v = part.toInt(&ok);
+            if (!ok || v < 0) return;
+            list << v;
+        }
+        if (list.size() == splitter->count()) splitter->setSizes(list);
+    };
+    sizes("LeftSplitter", LeftSplitter);
+    sizes("TreeListSplitter", TreeListSplitter);
+}
+
+void TGCallmarksForm::SavePlacement() const
+{
+    if (FPlacementIni.empty()) return;
+    SaveFormPlacement(this, FPlacementIni, kPlacementSection);
+    platform::TIniFile ini(FPlacementIni);
+    auto sizes = [&](const char* key, const QSplitter* splitter) {
+        QStringList parts;
+        for (int v : splitter->sizes()) parts << QString::number(v);
+        ini.WriteString(kPlacementSection, key, platform::FromQString(parts.join(QLatin1Char(','))));
+    };
+    sizes("LeftSplitter", LeftSplitter);
+    sizes("TreeListSplitter", TreeListSplitter);
+}
+
+std::string TGCallmarksForm::GuideFileName()
+{
+    const QString bin = QCoreApplication::applicationDirPath();
+    for (const char* relative : {"/../docs/guide.md", "/../../docs/guide.md", "/../share/doc/workbench/guide.md"}) {
+        const QFileInfo guide(bin + QLatin1String(relative));
+        if (guide.isFile()) return platform::FromQString(QDir::cleanPath(guide.absoluteFilePath()));
+    }
+    return {};
 }

@@ -27,7 +27,9 @@ class QTabWidget;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QStatusBar;
 class QUndoStack;
+class QVBoxLayout;
 class TGItemPropertyForm;
 class TGNoteForm;
 class TGPublishSettingsForm;
@@ -88,6 +90,13 @@ public:
     QAction* UndoMI;
     QAction* RedoMI;
     QAction* SaveMI;
+    QAction* HelpMI;  // "Справка" (F1): the user guide
+    // The sheet shown and its scale, the numbers of products and callouts,
+    // and the schema's state.
+    QStatusBar* StatusBar = nullptr;
+    QLabel* StatusSheet = nullptr;
+    QLabel* StatusCounts = nullptr;
+    QLabel* StatusState = nullptr;
 
     // The dialogs, created with the window and released with it.
     TGSheetPropertyForm* SheetPropertyForm;
@@ -133,6 +142,12 @@ public:
     QUndoStack* UndoStack() const { return FUndo; }
     // The file shown in the title (Windows-1251); empty leaves the plain title.
     void SetFileName(const std::string& fileName);
+    // Size, position and splitters read from the INI file (Windows-1251) now
+    // and written to it when the window closes; empty remembers nothing.
+    void RememberPlacement(const std::string& iniFileName);
+    static constexpr char kPlacementSection[] = "GCallmarksForm";
+    // The user guide beside the program (docs/guide.md), empty when not found.
+    static std::string GuideFileName();
     bool ReadOnly() const { return FReadOnly; }
     bool SchemaLoaded() const { return FSchemaLoaded; }
     // Sheet pictures that the last ImportSchema could not load (their sheets
@@ -262,6 +277,10 @@ private:
     void InsertProductAt(const std::vector<int>& parentPath, int index, const std::string& text);
     void ApplyPlacement(const std::vector<int>& notePath, const std::optional<std::string>& placement);
     void UpdateTitle();
+    void BuildStatusBar(QVBoxLayout* layout);
+    void UpdateStatus();
+    void ShowHelp();
+    void SavePlacement() const;
 
     bool FTreeViewIsNotValid = false;
     bool FSelectingFromDiagram = false;
@@ -287,6 +306,7 @@ private:
     QUndoStack* FUndo;
     int FEditDepth = 0;
     std::string FFileName;
+    std::string FPlacementIni;
 };
 
 // For the host's use.

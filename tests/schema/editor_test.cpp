@@ -30,6 +30,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
+#include <QSplitter>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -1056,6 +1058,68 @@ TEST(EditorSheets, TheTabMenuActsOnTheTabUnderTheMouse)
     EXPECT_EQ(e.modal.Last().text.rfind(W("Удалить лист \"C\""), 0), 0u);
     EXPECT_EQ(ById(e.root.get(), "s2"), nullptr);
     EXPECT_NE(ById(e.root.get(), "s1"), nullptr);
+}
+
+TEST(EditorStatus, TellsTheSheetCountsStateAndAMissingPicture)
+{
+    std::unique_ptr<TXMLElement> schema = MakeSchema();
+    ById(schema.get(), "s1")->Attributes().SetFAttr(kPicFileAttr, "missing.emf");
+    Editor e(std::move(schema));
+    TGCallmarksForm& f = *e.form;
+    EXPECT_TRUE(f.StatusBar->isVisible());
+    EXPECT_EQ(f.StatusSheet->text(), QString::fromUtf8("Лист: Общий вид, масштаб 100%"));
+    EXPECT_EQ(f.StatusCounts->text(), QString::fromUtf8("Изделий: 5, выносок: 5"));
+    EXPECT_EQ(f.StatusState->text(), QString::fromUtf8("Сохранена"));
+    // The missing picture is told on its sheet and in the status bar.
+    f.SchemaPgCtrl->setCurrentIndex(1);
+    auto* page = static_cast<TGTabSheet*>(f.SchemaPgCtrl->widget(1));
+    ASSERT_NE(page->Note, nullptr);
+    EXPECT_TRUE(page->Note->isVisible());
+    EXPECT_TRUE(page->Note->text().contains("missing.emf"));
+    EXPECT_TRUE(f.StatusSheet->text().startsWith(QString::fromUtf8("Лист: B, масштаб 100%; ")));
+    EXPECT_TRUE(f.StatusSheet->text().contains("missing.emf"));
+    EXPECT_EQ(static_cast<TGTabSheet*>(f.SchemaPgCtrl->widget(0))->Note, nullptr);
+    // A change: counted, and the state says so; undone, saved again.
+    e.Select("p3");
+    e.modal.AnswerMessage(platform::mrYes);
+    f.RemoveItemBtn->click();
+    EXPECT_EQ(f.StatusCounts->text(), QString::fromUtf8("Изделий: 4, выносок: 5"));
+    EXPECT_EQ(f.StatusState->text(), QString::fromUtf8("Изменена"));
+    f.UndoMI->trigger();
+    EXPECT_EQ(f.StatusCounts->text(), QString::fromUtf8("Изделий: 5, выносок: 5"));
+    EXPECT_EQ(f.StatusState->text(), QString::fromUtf8("Сохранена"));
+    // Full names as tooltips.
+    EXPECT_EQ(e.Node("p11")->toolTip(0), e.Node("p11")->text(0));
+
+    Editor viewer(MakeSchema(), true);
+    EXPECT_EQ(viewer.form->StatusState->text(), QString::fromUtf8("Только просмотр"));
+}
+
+TEST(EditorWindow, HelpOpensTheGuideAndPlacementIsRemembered)
+{
+    Editor e;
+    TGCallmarksForm& f = *e.form;
+    e.modal.AnswerOpen(true);
+    f.HelpMI->trigger();
+    ASSERT_FALSE(e.modal.Log().empty());
+    if (!TGCallmarksForm::GuideFileName().empty()) {
+        EXPECT_EQ(e.modal.Last().kind, ScriptedModal::Asked::Open);
+        EXPECT_EQ(e.modal.Last().text, TGCallmarksForm::GuideFileName());
+    }
+
+    testutil::TempFolder dir;
+    const std::string ini = dir.File("editor.ini");
+    {
+        Editor first;
+        first.form->RememberPlacement(ini);
+        first.form->resize(700, 500);
+        first.form->LeftSplitter->setSizes({150, 550});
+        first.form->close();
+    }
+    Editor second;
+    second.form->RememberPlacement(ini);
+    EXPECT_EQ(second.form->size(), QSize(700, 500));
+    EXPECT_EQ(second.form->LeftSplitter->sizes().front(), 150);
 }
 
 // ---- undo and redo
