@@ -15,6 +15,9 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QImage>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QPixmap>
 #include <QTabWidget>
 #include <QUndoStack>
@@ -23,6 +26,21 @@
 namespace {
 
 bool IsUrl(const std::string& ref) { return ref.find("://") != std::string::npos; }
+
+// Qt's own dialogs (file choosers, colour dialogs, standard buttons) in
+// Russian, as the rest of the window; loaded once for the application.
+void LoadQtTranslations()
+{
+    constexpr char kLoaded[] = "wbQtTranslationsLoaded";
+    if (!qApp || qApp->property(kLoaded).toBool()) return;
+    qApp->setProperty(kLoaded, true);
+    auto* translator = new QTranslator(qApp);
+    if (translator->load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
 
 }  // namespace
 
@@ -48,6 +66,7 @@ TSchemaEditSession::TSchemaEditSession(const std::string& fileName, std::string 
     FSrcDir = srcDir;
     if (!readOnly) OfferRecovery();
 
+    LoadQtTranslations();
     FForm = new TGCallmarksForm;
     FForm->OnGetLinkText = [](const std::string& ref, std::string& text) { text = LinkText(ref); };
     FForm->OnSelectLink = [this](int, const std::string& current, std::string& newRef) { SelectLink(current, newRef); };

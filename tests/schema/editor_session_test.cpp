@@ -417,4 +417,12 @@ TEST(EditSession, TheRecoveryCopyKeepsUnsavedWorkAndIsOffered)
     EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
+TEST(EditSession, QtsOwnDialogsSpeakRussian)
+{
+    testutil::TempFolder dir;
+    TSchemaEditSession s(dir.File("new.xml"), "", false, "");
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("Отмена"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QString::fromUtf8("Перейти к:"));
+}
+
 }  // namespace
