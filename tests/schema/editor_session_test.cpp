@@ -7,6 +7,7 @@
 #include "callmarks/schema/schemadocument.h"
 #include "groundkit/xmlunit.h"
 #include "outside/plotboard/tkdiagram.h"
+#include "platform/paths.h"
 #include "platform/scriptedmodal.h"
 #include "platform/text.h"
 #include "tests/support/testutil.h"
@@ -18,11 +19,13 @@
 #include <QEvent>
 #include <QImage>
 #include <QLayout>
+#include <QMenu>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -423,6 +426,32 @@ TEST(EditSession, QtsOwnDialogsSpeakRussian)
     TSchemaEditSession s(dir.File("new.xml"), "", false, "");
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("Отмена"));
     EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QString::fromUtf8("Перейти к:"));
+}
+
+// The user guide's pictures: run with WB_SCREENSHOTS set to the folder
+// (docs/) to write them; skipped otherwise.
+TEST(EditSession, ScreenshotsForTheGuide)
+{
+    const char* out = std::getenv("WB_SCREENSHOTS");
+    if (!out) GTEST_SKIP() << "WB_SCREENSHOTS not set";
+    testutil::TempFolder dir;
+    const std::string file = dir.File("sample_schema.xml");
+    testutil::WriteFile(file, testutil::ReadFile(SampleFile()));
+    ScriptedModal modal;
+    TSchemaEditSession s(file, SamplesDir(), false, "4");
+    TGCallmarksForm* f = s.Form();
+    f->setAttribute(Qt::WA_DontShowOnScreen);
+    f->resize(1100, 700);
+    f->show();
+    QCoreApplication::processEvents();
+    const std::string folder = platform::IncludeTrailingPathDelimiter(out);
+    EXPECT_TRUE(f->grab().save(QString::fromStdString(folder + "editor-statusbar.png")));
+    RenameFirstProduct(s, modal);
+    f->SchemaPopup->popup(f->mapToGlobal(QPoint(0, 25)));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f->SchemaPopup->grab().save(QString::fromStdString(folder + "editor-undo-menu.png")));
+    f->SchemaPopup->hide();
+    f->OnCloseQuery = nullptr;
 }
 
 }  // namespace
