@@ -364,8 +364,11 @@ void TTkExpl::Paint(QPainter& painter, double scale) const
     const QPointF tip(p2_);
     const QPointF start = LeaderStart();
     UseAntialiasing(painter, true);
+    // Filled with the sheet's paper, so that the number stays legible over the drawing.
+    if (kind_ == ansRound || kind_ == ansSquare) painter.setBrush(Qt::white);
     if (kind_ == ansRound) painter.drawEllipse(r);
     else if (kind_ == ansSquare) painter.drawRect(r);
+    UseBrush(painter, color, false);
     if (!r.contains(tip)) {
         const QPointF d = tip - start;
         const double len = std::hypot(d.x(), d.y());

@@ -454,4 +454,26 @@ TEST(EditSession, ScreenshotsForTheGuide)
     f->OnCloseQuery = nullptr;
 }
 
+// A leader callout's circle hides the drawing under it; a framed area does not.
+TEST(EditSession, CalloutCirclesAreFilledWithTheSheet)
+{
+    testutil::TempFolder dir;
+    QImage black(400, 300, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    ASSERT_TRUE(black.save(QString::fromStdString(dir.File("black.png"))));
+    testutil::WriteFile(dir.File("s.xml"),
+                        "<foot_note_schema maxid=\"9\"><sheet id=\"0\" caption=\"A\" pic_file=\"black.png\"></sheet>"
+                        "<product id=\"1\" position=\"1\" name=\"P\">"
+                        "<note id=\"2\" sheet_ref=\"0\" is_area=\"0\" caption=\"1\" quantity=\"1\" show_quantity=\"0\""
+                        " position=\"expl:x1=100;y1=100;x2=300;y2=250;kind=1;arrow=2;end=0\"></note>"
+                        "<note id=\"3\" sheet_ref=\"0\" is_area=\"1\" caption=\"1\" quantity=\"1\" show_quantity=\"0\""
+                        " position=\"area:x=250;y=20;w=100;h=60;style=0\"></note></product></foot_note_schema>");
+    TSchemaEditSession s(dir.File("s.xml"), dir.Path(), true, "");
+    ASSERT_EQ(s.RenderPages(dir.File("out")), 1);
+    QImage sheet(QString::fromStdString(dir.File("out/sheet-1.png")));
+    ASSERT_FALSE(sheet.isNull());
+    EXPECT_EQ(qGray(sheet.pixel(100 - 6, 100 + 6)), 255);   // inside the circle, beside its number
+    EXPECT_LT(qGray(sheet.pixel(300, 50)), 128);             // inside the area: the drawing
+}
+
 }  // namespace
