@@ -245,18 +245,48 @@ protected:
         Guarded([&] { form_->TreeViewDragOver(this, e->source(), p.x(), p.y(), accept); });
         if (accept) e->acceptProposedAction();
         else e->ignore();
+        ShowDropTarget(accept, p);
     }
-    void dragLeaveEvent(QDragLeaveEvent* e) override { e->accept(); }
+    void dragLeaveEvent(QDragLeaveEvent* e) override
+    {
+        ShowDropTarget(false, {});
+        e->accept();
+    }
+    void paintEvent(QPaintEvent* e) override
+    {
+        QTreeWidget::paintEvent(e);
+        if (!dropShown_) return;
+        // The product the dragged one would go under, or a line below all for the top level.
+        QPainter painter(viewport());
+        painter.setPen(QPen(QColor(0, 90, 255), 2));
+        if (QTreeWidgetItem* target = itemAt(dropAt_))
+            painter.drawRect(visualItemRect(target).adjusted(1, 1, -2, -2));
+        else
+            painter.drawLine(0, dropAt_.y(), viewport()->width(), dropAt_.y());
+    }
     void dropEvent(QDropEvent* e) override
     {
+        ShowDropTarget(false, {});
         form_->FDropTarget = this;
         form_->FDropX = e->position().toPoint().x();
         form_->FDropY = e->position().toPoint().y();
         e->acceptProposedAction();
     }
 
+public:
+    bool DropTargetShown() const { return dropShown_; }
+
 private:
+    void ShowDropTarget(bool shown, QPoint at)
+    {
+        dropShown_ = shown;
+        dropAt_ = at;
+        viewport()->update();
+    }
+
     TGCallmarksForm* form_;
+    bool dropShown_ = false;
+    QPoint dropAt_;
 };
 
 TGCallmarksForm::TGCallmarksForm(QWidget* owner) : QWidget(owner, Qt::Window), FDocument(nullptr, this)

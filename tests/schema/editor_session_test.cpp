@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QLayout>
 #include <QMenu>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTest>
@@ -446,6 +447,17 @@ TEST(EditSession, ScreenshotsForTheGuide)
     QCoreApplication::processEvents();
     const std::string folder = platform::IncludeTrailingPathDelimiter(out);
     EXPECT_TRUE(f->grab().save(QString::fromStdString(folder + "editor-statusbar.png")));
+    // A product dragged over the sheet (the window's own check wants a real drag from its tree).
+    TTkDiagram* diagram = static_cast<TGTabSheet*>(f->SchemaPgCtrl->currentWidget())->TkDiagram;
+    diagram->SetOnTTkDragOver([](QObject*, QObject*, int, int, TDragState, bool& accept) { accept = true; });
+    QMimeData mime;
+    mime.setText("4.2");
+    QDragEnterEvent enter(QPoint(520, 200), Qt::MoveAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(diagram->viewport(), &enter);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f->grab().save(QString::fromStdString(folder + "editor-drag.png")));
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(diagram->viewport(), &leave);
     RenameFirstProduct(s, modal);
     f->SchemaPopup->popup(f->mapToGlobal(QPoint(0, 25)));
     QCoreApplication::processEvents();

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -1120,6 +1121,31 @@ TEST(EditorWindow, HelpOpensTheGuideAndPlacementIsRemembered)
     second.form->RememberPlacement(ini);
     EXPECT_EQ(second.form->size(), QSize(700, 500));
     EXPECT_EQ(second.form->LeftSplitter->sizes().front(), 150);
+}
+
+TEST(EditorDrop, TheSheetMarksWhereADragWouldDrop)
+{
+    TTkDiagram d;
+    d.resize(300, 200);
+    bool accept = true;
+    d.SetOnTTkDragOver([&](QObject*, QObject*, int, int, TDragState, bool& a) { a = accept; });
+    d.SetOnTTkDragDrop([](QObject*, QObject*, int, int) {});
+    QMimeData mime;
+    mime.setText("p");
+    QDragEnterEvent enter(QPoint(50, 40), Qt::MoveAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(d.viewport(), &enter);
+    EXPECT_TRUE(d.DropIndicatorShown());
+    accept = false;
+    QDragMoveEvent refused(QPoint(60, 40), Qt::MoveAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(d.viewport(), &refused);
+    EXPECT_FALSE(d.DropIndicatorShown());
+    accept = true;
+    QDragMoveEvent move(QPoint(70, 40), Qt::MoveAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(d.viewport(), &move);
+    EXPECT_TRUE(d.DropIndicatorShown());
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(d.viewport(), &leave);
+    EXPECT_FALSE(d.DropIndicatorShown());
 }
 
 // ---- undo and redo
