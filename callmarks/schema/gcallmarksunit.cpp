@@ -562,7 +562,10 @@ void TGCallmarksForm::FormCreate()
 
 void TGCallmarksForm::SetRootElement(TXMLElement* root)
 {
-    if (root != FRootElement) FModified = true;
+    if (root != FRootElement) {
+        FModified = true;
+        FUndo->clear();  // its steps belong to the schema before
+    }
     FRootElement = root;
     FDocument.SetRoot(root);
 }

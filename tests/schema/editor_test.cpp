@@ -1121,6 +1121,10 @@ TEST(EditorWindow, HelpOpensTheGuideAndPlacementIsRemembered)
     second.form->RememberPlacement(ini);
     EXPECT_EQ(second.form->size(), QSize(700, 500));
     EXPECT_EQ(second.form->LeftSplitter->sizes().front(), 150);
+    // A wider window widens the sheet, not the tree.
+    second.form->resize(1000, 500);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(second.form->LeftSplitter->sizes().front(), 150);
 }
 
 TEST(EditorDrop, TheSheetMarksWhereADragWouldDrop)
