@@ -20,6 +20,8 @@
 #include <QTranslator>
 #include <QPixmap>
 #include <QTabWidget>
+#include <QCryptographicHash>
+#include <QStandardPaths>
 #include <QUndoStack>
 #include <filesystem>
 
@@ -147,37 +149,55 @@ bool TSchemaEditSession::WriteRecoveryCopy()
         RemoveRecoveryCopy();
         return true;
     }
-    return SaveXMLToFile(FRoot.get(), RecoveryFileName());
+    if (SaveXMLToFile(FRoot.get(), RecoveryFileName())) return true;
+    const std::string fallback = FallbackRecoveryFileName();
+    return platform::ForceDirectories(platform::ExtractFilePath(fallback)) && SaveXMLToFile(FRoot.get(), fallback);
+}
+
+std::string TSchemaEditSession::FallbackRecoveryFileName() const
+{
+    const std::string full = platform::ExpandFileName(FFileName);
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                           QStringLiteral("/workbench/recovery/");
+    const QByteArray hash =
+        QCryptographicHash::hash(QByteArray::fromStdString(full), QCryptographicHash::Sha1).toHex().left(16);
+    return platform::FromQString(folder) + platform::ExtractFileName(full) + "-" + hash.toStdString() + ".recovery";
 }
 
 void TSchemaEditSession::RemoveRecoveryCopy() const
 {
     std::error_code ec;
     std::filesystem::remove(platform::FsPath(RecoveryFileName()), ec);
+    std::filesystem::remove(platform::FsPath(FallbackRecoveryFileName()), ec);
 }
 
 void TSchemaEditSession::OfferRecovery()
 {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path copy = platform::FsPath(RecoveryFileName());
-    if (!fs::is_regular_file(copy, ec)) return;
+    std::string copyName = RecoveryFileName();
+    fs::path copy = platform::FsPath(copyName);
+    if (!fs::is_regular_file(copy, ec)) {
+        copyName = FallbackRecoveryFileName();
+        copy = platform::FsPath(copyName);
+        if (!fs::is_regular_file(copy, ec)) return;
+    }
     const fs::path file = platform::FsPath(FFileName);
     if (!FIsNew && fs::last_write_time(copy, ec) <= fs::last_write_time(file, ec)) return;
     if (platform::MessageDlg(platform::FromUtf8("Найдена копия схемы с изменениями, которые не были сохранены (") +
-                                 RecoveryFileName() + platform::FromUtf8("). Восстановить схему из неё?"),
+                                 copyName + platform::FromUtf8("). Восстановить схему из неё?"),
                              platform::MsgDlgType::Confirmation, platform::mbYes | platform::mbNo,
                              platform::FromUtf8("Восстановление"), platform::mbYes) != platform::mrYes)
         return;
     std::unique_ptr<TXMLElement> restored;
     try {
-        restored = LoadXMLFromFile(RecoveryFileName());
+        restored = LoadXMLFromFile(copyName);
     } catch (const std::exception&) {
         restored.reset();
     }
     // A damaged copy is told and left where it is; the file opens as it is.
     if (!restored || TSchemaDocument::ProductDepth(restored.get()) > kMaxProductDepth) {
-        platform::MessageDlg(platform::FromUtf8("Не удалось прочитать копию схемы ") + RecoveryFileName(),
+        platform::MessageDlg(platform::FromUtf8("Не удалось прочитать копию схемы ") + copyName,
                              platform::MsgDlgType::Error, platform::mbOK, platform::FromUtf8("Ошибка"));
         return;
     }

@@ -49,9 +49,13 @@ public:
     // The recovery copy: the file's name with ".recovery" appended, written
     // kRecoveryDelayMs after the last change (RecoveryPending() meanwhile).
     std::string RecoveryFileName() const { return FFileName + ".recovery"; }
+    // Where the copy goes when the file's folder cannot take it: the user's
+    // data folder, "recovery/", the file's name and a hash of its full path.
+    std::string FallbackRecoveryFileName() const;
     bool RecoveryPending() const { return FRecoveryTimer && FRecoveryTimer->isActive(); }
-    // What the timer runs: the copy written whole, or removed when nothing
-    // is unsaved. False when it could not be written.
+    // What the timer runs: the copy written whole (beside the file, else in
+    // the fallback place), or removed when nothing is unsaved. False when it
+    // could be written nowhere.
     bool WriteRecoveryCopy();
     static constexpr int kRecoveryDelayMs = 3000;
 

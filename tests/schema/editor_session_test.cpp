@@ -488,4 +488,42 @@ TEST(EditSession, CalloutCirclesAreFilledWithTheSheet)
     EXPECT_LT(qGray(sheet.pixel(300, 50)), 128);             // inside the area: the drawing
 }
 
+// A folder that cannot take the copy sends it to the user's data folder, and
+// it is offered from there.
+TEST(EditSession, TheRecoveryCopyFallsBackToTheDataFolder)
+{
+    testutil::TempFolder dir;
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.File("data")));
+    std::filesystem::create_directory(dir.File("work"));
+    const std::string file = dir.File("work/s.xml");
+    testutil::WriteFile(file, testutil::ReadFile(SampleFile()));
+    ScriptedModal modal;
+    std::string worked, fallback;
+    {
+        TSchemaEditSession s(file, SamplesDir(), false, "");
+        RenameFirstProduct(s, modal);
+        worked = SaveXMLToString(s.Root());
+        fallback = s.FallbackRecoveryFileName();
+        EXPECT_EQ(fallback.rfind(dir.File("data/workbench/recovery/s.xml-"), 0), 0u);
+        std::filesystem::rename(dir.File("work"), dir.File("away"));
+        EXPECT_TRUE(s.WriteRecoveryCopy());
+        EXPECT_EQ(testutil::ReadFile(fallback), worked);
+        s.Form()->OnCloseQuery = nullptr;
+    }
+    std::filesystem::rename(dir.File("away"), dir.File("work"));
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(fallback) - std::chrono::seconds(10));
+    modal.Clear();
+    modal.AnswerMessage(platform::mrYes);
+    {
+        TSchemaEditSession s(file, SamplesDir(), false, "");
+        EXPECT_EQ(SaveXMLToString(s.Root()), worked);
+        modal.AnswerMessage(platform::mrNo);
+        EXPECT_TRUE(s.CloseQuery());
+    }
+    EXPECT_FALSE(std::filesystem::exists(fallback));
+    if (oldData.isNull()) qunsetenv("XDG_DATA_HOME");
+    else qputenv("XDG_DATA_HOME", oldData);
+}
+
 }  // namespace
