@@ -2,14 +2,22 @@
 // 10,000 callouts on 5 sheets (the tree is filled node by node as the
 // opening expands it), and refilling the callout list of a product with 500
 // callouts; peers: a plain QTreeWidget filled with the same 5,000 items, and
-// the same 500 rows put into a plain QTreeWidget list.
+// the same 500 rows put into a plain QTreeWidget list. Undo and redo of a
+// callout move and of a product removal in that schema, against opening it;
+// the recovery copy's write, against the same text written plainly.
 #include "callmarks/schema/gcallmarksunit.h"
 #include "bench/ratioreporter.h"
+#include "callmarks/schema/gitempropertyformunit.h"
 #include "callmarks/schema/schemadocument.h"
 #include "groundkit/xmlunit.h"
+#include "outside/plotboard/tkdiagram.h"
+#include "platform/scriptedmodal.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QLineEdit>
 #include <QTreeWidget>
+#include <QUndoStack>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
@@ -162,10 +170,95 @@ void BM_PlainList(benchmark::State& state)
     }
 }
 
+struct UndoFixture {
+    std::unique_ptr<TXMLElement> root = Schema().Clone(false);
+    TGCallmarksForm* form = new TGCallmarksForm;
+    UndoFixture() { form->OpenCallmarksForm(root.get(), {}, false, {}); }
+    ~UndoFixture() { delete form; }
+};
+
+void BM_UndoRedoCalloutMove(benchmark::State& state)
+{
+    UndoFixture f;
+    TXMLElement* note = FindFirstXMLAttr(kIdAttr, "n1", f.root.get());
+    auto* object = static_cast<TTkBase*>(note->Data());
+    object->Diagram()->SetSelected(object);
+    object->SetPlacement("area:x=5;y=5;w=50;h=50;style=0");
+    f.form->OnTkChange(object->Diagram());
+    if (f.form->UndoStack()->count() != 1) state.SkipWithError("no undo step");
+    for (auto _ : state) {
+        f.form->UndoStack()->undo();
+        f.form->UndoStack()->redo();
+    }
+    if (note->Attributes().GetFAttr(kPositionAttr) != "area:x=5;y=5;w=50;h=50;style=0") state.SkipWithError("not redone");
+}
+
+void BM_UndoRedoProductRemoval(benchmark::State& state)
+{
+    UndoFixture f;
+    platform::ScriptedModal modal;
+    f.form->TreeView->setCurrentItem(f.form->TreeView->topLevelItem(kTopLevel / 2));
+    modal.AnswerMessage(platform::mrYes);
+    f.form->RemoveItemBtnClick();
+    if (f.form->UndoStack()->count() != 1) state.SkipWithError("no undo step");
+    for (auto _ : state) {
+        f.form->UndoStack()->undo();
+        f.form->UndoStack()->redo();
+    }
+    if (f.form->TreeView->topLevelItemCount() != kTopLevel - 1) state.SkipWithError("not redone");
+}
+
+// A change recorded as the whole schema: a product renamed.
+void BM_UndoRedoProductEdit(benchmark::State& state)
+{
+    UndoFixture f;
+    platform::ScriptedModal modal;
+    f.form->TreeView->setCurrentItem(f.form->TreeView->topLevelItem(kTopLevel / 2));
+    modal.AnswerDialog([](QDialog& d) {
+        auto& item = dynamic_cast<TGItemPropertyForm&>(d);
+        item.NameEdit->setText("Renamed");
+        item.OKBtnClick();
+        return platform::mrNone;
+    });
+    f.form->ChangeItemBtnClick();
+    if (f.form->UndoStack()->count() != 1) state.SkipWithError("no undo step");
+    for (auto _ : state) {
+        f.form->UndoStack()->undo();
+        f.form->UndoStack()->redo();
+    }
+}
+
+std::string BenchFile() { return QDir::tempPath().toStdString() + "/bench_editor_recovery.xml"; }
+
+void BM_RecoveryCopy(benchmark::State& state)
+{
+    const TXMLElement& root = Schema();
+    for (auto _ : state) benchmark::DoNotOptimize(SaveXMLToFile(&root, BenchFile()));
+    std::remove(BenchFile().c_str());
+}
+
+// Peer: the same text written over the file in place, not whole-or-nothing.
+void BM_PlainWrite(benchmark::State& state)
+{
+    const TXMLElement& root = Schema();
+    for (auto _ : state) {
+        const std::string text = SaveXMLToString(&root);
+        FILE* out = std::fopen(BenchFile().c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    }
+    std::remove(BenchFile().c_str());
+}
+
 BENCHMARK(BM_OpenSchema)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefillList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndoRedoCalloutMove)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndoRedoProductRemoval)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndoRedoProductEdit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecoveryCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -182,6 +275,13 @@ int main(int argc, char** argv)
                 "items; refilling a list of 500 callouts: %.2f ms, %.2f x a plain list\n",
                 ms["BM_OpenSchema"], ratio("BM_OpenSchema", "BM_PlainTree"), ms["BM_RefillList"],
                 ratio("BM_RefillList", "BM_PlainList"));
+    std::printf("undo and redo of a callout move: %.3f ms, %.4f x opening; of a product removal: %.1f ms, %.2f x "
+                "opening; of a product renamed (the whole schema restored): %.1f ms, %.2f x opening; the recovery copy: %.1f "
+                "ms, %.2f x a plain write\n",
+                ms["BM_UndoRedoCalloutMove"], ratio("BM_UndoRedoCalloutMove", "BM_OpenSchema"),
+                ms["BM_UndoRedoProductRemoval"], ratio("BM_UndoRedoProductRemoval", "BM_OpenSchema"),
+                ms["BM_UndoRedoProductEdit"], ratio("BM_UndoRedoProductEdit", "BM_OpenSchema"), ms["BM_RecoveryCopy"],
+                ratio("BM_RecoveryCopy", "BM_PlainWrite"));
     benchmark::Shutdown();
     return 0;
 }

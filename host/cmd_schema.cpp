@@ -113,6 +113,7 @@ int SchemaEdit(const Args& args)
         return 0;
     }
     GCallmarksForm = session.Form();
+    session.Form()->RememberPlacement("workbench.ini");
     session.Form()->show();
     QApplication::exec();
     return 0;

@@ -13,7 +13,7 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev ccache googletest libgt
           libpugixml-dev libemf2svg-dev imagemagick netpbm x11-utils
           libassimp-dev libqt6opengl6-dev libgl1-mesa-dri poppler-utils
           libqt6sql6-sqlite libqt6sql6-psql postgresql python3-ezdxf
-          chromium chromium-driver python3-selenium libxml2-utils)
+          chromium chromium-driver python3-selenium libxml2-utils qt6-translations-l10n)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -68,20 +68,22 @@ std::string ProductDepthError(int depth)
 
 std::string RemoveProductQuestion()
 {
-    return platform::FromUtf8("Вы действительно желаете удалить указаный узел?");
+    return platform::FromUtf8("Вы действительно желаете удалить указанный узел?");
 }
 
 std::string RemoveNoteQuestion()
 {
-    return platform::FromUtf8("Вы действительно желаете удалить указаую выноску?");
+    return platform::FromUtf8("Вы действительно желаете удалить указанную выноску?");
 }
 
-std::string RemoveSheetQuestion()
+std::string RemoveSheetQuestion(const std::string& caption)
 {
+    // The sheet is named, so that the user sees which one goes; the removal
+    // can be undone now, so the question no longer says otherwise.
     const std::string lineBreak = "\n\r";
-    return platform::FromUtf8("Отменить удаление активного листа будет невозможно.") + lineBreak + lineBreak +
-           "\x95" + platform::FromUtf8(" Чтобы удалить лист, нажмите кнопку \"ОК\".") + lineBreak + "\x95" +
-           platform::FromUtf8(" Чтобы отменить удаление, нажмите кнопку \"Отмена\".");
+    return platform::FromUtf8("Удалить лист \"") + caption + platform::FromUtf8("\" вместе с его выносками?") +
+           lineBreak + lineBreak + "\x95" + platform::FromUtf8(" Чтобы удалить лист, нажмите кнопку \"ОК\".") +
+           lineBreak + "\x95" + platform::FromUtf8(" Чтобы отменить удаление, нажмите кнопку \"Отмена\".");
 }
 
 std::string DeletionCaption() { return platform::FromUtf8("Удаление"); }

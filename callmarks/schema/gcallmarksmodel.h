@@ -55,5 +55,5 @@ std::string ProductDepthError(int depth);
 // Texts of the editor (Windows-1251).
 std::string RemoveProductQuestion();
 std::string RemoveNoteQuestion();
-std::string RemoveSheetQuestion();
+std::string RemoveSheetQuestion(const std::string& caption);
 std::string DeletionCaption();

@@ -7,11 +7,14 @@
 #include "callmarks/schema/schemapublisher.h"
 #include "callmarks/schema/gsheetmovingformunit.h"
 #include "callmarks/schema/gsheetpropertyformunit.h"
+#include "callmarks/schema/gschemaundo.h"
 #include "callmarks/schema/gtabsheet.h"
+#include "groundkit/commonutils.h"
 #include "groundkit/xmlunit.h"
 #include "outside/plotboard/tkdiagram.h"
 #include "outside/widgetry/orbscalecombobox.h"
 #include "platform/exceptions.h"
+#include "platform/inifile.h"
 #include "platform/modal.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -19,6 +22,9 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QDrag>
 #include <QDragMoveEvent>
 #include <QFrame>
@@ -33,12 +39,15 @@
 #include <QPalette>
 #include <QPainterPath>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUndoStack>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 
@@ -50,6 +59,8 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 constexpr int kDataRole = Qt::UserRole;
 constexpr char kProductMime[] = "application/x-callmarks-product";
+// Each step holds the schema's text twice.
+constexpr int kUndoLimit = 200;
 
 // The window's own event handlers run like the application's: an error is
 // shown and goes no further.
@@ -149,6 +160,54 @@ std::vector<int> NodePath(QTreeWidgetItem* node)
     return path;
 }
 
+// The child indices from the root down to the element.
+std::vector<int> ElementPath(const TXMLElement* element)
+{
+    std::vector<int> path;
+    for (const TXMLElement* e = element; e->Parent(); e = e->Parent()) path.push_back(e->Parent()->IndexOf(e));
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+TXMLElement* ElementAt(TXMLElement* root, const std::vector<int>& path)
+{
+    TXMLElement* e = root;
+    for (int i : path) {
+        if (!e || i < 0 || i >= e->Count()) return nullptr;
+        e = e->Items(i);
+    }
+    return e;
+}
+
+void ExpandSubtree(QTreeWidgetItem* node)
+{
+    std::vector<QTreeWidgetItem*> stack{node};
+    while (!stack.empty()) {
+        QTreeWidgetItem* n = stack.back();
+        stack.pop_back();
+        n->setExpanded(true);
+        for (int i = 0; i < n->childCount(); ++i) stack.push_back(n->child(i));
+    }
+}
+
+std::optional<std::string> AttrOf(const TXMLElement* element, const char* name)
+{
+    if (element->Attributes().IndexOfName(name) < 0) return std::nullopt;
+    return element->Attributes().GetFAttr(name);
+}
+
+// A cancelled creation gives its "id" back: the document is left as it was.
+void GiveBackId(TXMLElement* root, const std::optional<std::string>& maxId)
+{
+    if (maxId) root->Attributes().SetFAttr(kMaxIdAttr, *maxId);
+    else root->Attributes().Remove(kMaxIdAttr);
+}
+
+std::string IdOf(const TXMLElement* element)
+{
+    return element ? element->Attributes().GetFAttr(kIdAttr) : std::string();
+}
+
 }  // namespace
 
 // The product tree: the window sees its mouse presses and moves first and
@@ -187,18 +246,48 @@ protected:
         Guarded([&] { form_->TreeViewDragOver(this, e->source(), p.x(), p.y(), accept); });
         if (accept) e->acceptProposedAction();
         else e->ignore();
+        ShowDropTarget(accept, p);
     }
-    void dragLeaveEvent(QDragLeaveEvent* e) override { e->accept(); }
+    void dragLeaveEvent(QDragLeaveEvent* e) override
+    {
+        ShowDropTarget(false, {});
+        e->accept();
+    }
+    void paintEvent(QPaintEvent* e) override
+    {
+        QTreeWidget::paintEvent(e);
+        if (!dropShown_) return;
+        // The product the dragged one would go under, or a line below all for the top level.
+        QPainter painter(viewport());
+        painter.setPen(QPen(QColor(0, 90, 255), 2));
+        if (QTreeWidgetItem* target = itemAt(dropAt_))
+            painter.drawRect(visualItemRect(target).adjusted(1, 1, -2, -2));
+        else
+            painter.drawLine(0, dropAt_.y(), viewport()->width(), dropAt_.y());
+    }
     void dropEvent(QDropEvent* e) override
     {
+        ShowDropTarget(false, {});
         form_->FDropTarget = this;
         form_->FDropX = e->position().toPoint().x();
         form_->FDropY = e->position().toPoint().y();
         e->acceptProposedAction();
     }
 
+public:
+    bool DropTargetShown() const { return dropShown_; }
+
 private:
+    void ShowDropTarget(bool shown, QPoint at)
+    {
+        dropShown_ = shown;
+        dropAt_ = at;
+        viewport()->update();
+    }
+
     TGCallmarksForm* form_;
+    bool dropShown_ = false;
+    QPoint dropAt_;
 };
 
 TGCallmarksForm::TGCallmarksForm(QWidget* owner) : QWidget(owner, Qt::Window), FDocument(nullptr, this)
@@ -224,17 +313,25 @@ TGCallmarksForm::TGCallmarksForm(QWidget* owner) : QWidget(owner, Qt::Window), F
     SchemaPgCtrl = new QTabWidget(LeftSplitter);
     SchemaPgCtrl->setObjectName(QStringLiteral("SchemaPgCtrl"));
     LeftSplitter->addWidget(SchemaPgCtrl);
+    // The tree keeps its width when the window grows; the sheet takes the rest.
+    LeftSplitter->setStretchFactor(0, 0);
     LeftSplitter->setStretchFactor(1, 1);
     LeftSplitter->setSizes({217, 890 - 217});
     connect(SchemaPgCtrl, &QTabWidget::currentChanged, this, [this] { Guarded([this] { SchemaPgCtrlChange(); }); });
 
+    FUndo = new QUndoStack(this);
+    FUndo->setUndoLimit(kUndoLimit);
+    BuildStatusBar(layout);
     BuildMenus();
+    BuildEditCommands();
     FormCreate();
     CenterOnDesktop(this);
 }
 
 TGCallmarksForm::~TGCallmarksForm()
 {
+    // The stack empties itself as it goes: nothing of this window is to hear it.
+    FUndo->blockSignals(true);
     // The host keeps the schema: leave no links into this window behind.
     ClearPages(false);
     if (GCallmarksForm == this) GCallmarksForm = nullptr;
@@ -264,6 +361,7 @@ void TGCallmarksForm::BuildTopBar(QWidget* bar)
     OrbScaleComboBox->SetText("100%");
     OrbScaleComboBox->setGeometry(152, 1, 72, 23);
     OrbScaleComboBox->SetOnChange([this](QObject*) { Guarded([this] { OrbScaleComboBoxChanged(); }); });
+    OrbScaleComboBox->SetFitItem(platform::FromUtf8("По размеру окна"), [this](QObject*) { Guarded([this] { FitScale(); }); });
     Separators[1]->setGeometry(228, 2, 6, 21);
 
     int x = 238;
@@ -369,7 +467,8 @@ void TGCallmarksForm::BuildLeftPanel()
     ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView->setColumnCount(2);
     ListView->setHeaderLabels({U("№ позиции"), U("Место установки")});
-    ListView->header()->resizeSection(0, 70);
+    // The headers fit their captions.
+    ListView->header()->resizeSection(0, std::max(70, ListView->header()->sectionSizeHint(0)));
     ListView->header()->setStretchLastSection(true);
     ListView->header()->setSectionsClickable(true);
     KeepSelectionShown(ListView);
@@ -439,7 +538,15 @@ void TGCallmarksForm::BuildMenus()
     QTabBar* tabs = SchemaPgCtrl->tabBar();
     tabs->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tabs, &QWidget::customContextMenuRequested, this,
-            [this, tabs](const QPoint& p) { PageCtrlPopUp->popup(tabs->mapToGlobal(p)); });
+            [this, tabs](const QPoint& p) { Guarded([&] { TabMenuAt(tabs, p); }); });
+}
+
+void TGCallmarksForm::TabMenuAt(QTabBar* tabs, const QPoint& p)
+{
+    // The menu acts on the tab under the mouse: it comes to the front first.
+    const int index = tabs->tabAt(p);
+    if (index >= 0 && index != SchemaPgCtrl->currentIndex()) SchemaPgCtrl->setCurrentIndex(index);
+    PageCtrlPopUp->popup(tabs->mapToGlobal(p));
 }
 
 void TGCallmarksForm::FormCreate()
@@ -459,7 +566,10 @@ void TGCallmarksForm::FormCreate()
 
 void TGCallmarksForm::SetRootElement(TXMLElement* root)
 {
-    if (root != FRootElement) FModified = true;
+    if (root != FRootElement) {
+        FModified = true;
+        FUndo->clear();  // its steps belong to the schema before
+    }
     FRootElement = root;
     FDocument.SetRoot(root);
 }
@@ -501,14 +611,7 @@ void TGCallmarksForm::OpenCallmarksForm(TXMLElement* root, const std::string& sr
     if (FReadOnly) ApplyReadOnly();
     else UpdateBtns();
     UpdateSheetCommands();
-    // Every node filled first, then all shown expanded in one go: filling a
-    // node of an expanded tree costs in proportion to the nodes already open.
-    TreeView->setUpdatesEnabled(false);
-    for (int i = 0; i < TreeView->topLevelItemCount(); ++i) FillAll(TreeView->topLevelItem(i));
-    FExpandingAll = true;
-    TreeView->expandAll();
-    FExpandingAll = false;
-    TreeView->setUpdatesEnabled(true);
+    FillTreeExpanded();
     if (FRootElement) {
         TXMLElement* found = FindFirstXMLAttr(kIdAttr, selectId, FRootElement);
         if (found && found->ElementNameView() == kProductElem) {
@@ -519,6 +622,20 @@ void TGCallmarksForm::OpenCallmarksForm(TXMLElement* root, const std::string& sr
         }
     }
     FModified = false;
+    FUndo->clear();
+    UpdateTitle();
+}
+
+void TGCallmarksForm::FillTreeExpanded()
+{
+    // Every node filled first, then all shown expanded in one go: filling a
+    // node of an expanded tree costs in proportion to the nodes already open.
+    TreeView->setUpdatesEnabled(false);
+    for (int i = 0; i < TreeView->topLevelItemCount(); ++i) FillAll(TreeView->topLevelItem(i));
+    FExpandingAll = true;
+    TreeView->expandAll();
+    FExpandingAll = false;
+    TreeView->setUpdatesEnabled(true);
 }
 
 void TGCallmarksForm::ShowSheetOfProduct(const TXMLElement* product)
@@ -655,6 +772,7 @@ void TGCallmarksForm::ReadProduct(QTreeWidgetItem* node)
             TXMLElement* child = product->Items(i);
             if (child->ElementNameView() != kProductElem) continue;
             auto* item = new QTreeWidgetItem(QStringList(platform::ToQString(TSchemaDocument::CreateProductCaption(child))));
+            item->setToolTip(0, item->text(0));  // the whole caption, however narrow the tree
             item->setData(0, kDataRole, QVariant::fromValue(reinterpret_cast<quintptr>(child)));
             if (TSchemaDocument::GetProductNumber(child) > 0) item->addChild(new QTreeWidgetItem(QStringList("$")));
             made.push_back(item);
@@ -756,6 +874,8 @@ QTreeWidgetItem* TGCallmarksForm::FindLIByNote(const TXMLElement* note) const
 void TGCallmarksForm::ListViewSelectItem(QTreeWidgetItem* row, bool selected)
 {
     UpdateBtns();
+    // One selection: the row's callout is the one highlighted on the sheets.
+    HighlightNote(selected ? NodeElement(row) : nullptr);
     if (FSelectingFromDiagram) {
         FSelectingFromDiagram = false;
         return;
@@ -763,6 +883,33 @@ void TGCallmarksForm::ListViewSelectItem(QTreeWidgetItem* row, bool selected)
     if (!selected || !row) return;
     if (TXMLElement* note = NodeElement(row))
         if (auto* object = static_cast<TTkBase*>(note->Data())) object->Diagram()->ScrollToObject(object);
+}
+
+void TGCallmarksForm::SelectNewNote(TXMLElement* note)
+{
+    // The new callout's product in the tree, its row in the list, the callout on the sheet.
+    const TXMLElement* product = note->Parent();
+    if (QTreeWidgetItem* node = RevealProduct(product)) {
+        if (node != SelectedNode()) TreeView->setCurrentItem(node);
+        else ReadNote(node);
+    }
+    if (QTreeWidgetItem* row = FindLIByNote(note)) {
+        FSelectingFromDiagram = true;
+        ListView->setCurrentItem(row);
+        FSelectingFromDiagram = false;
+    }
+    HighlightNote(note);
+}
+
+void TGCallmarksForm::HighlightNote(const TXMLElement* note)
+{
+    auto* object = note ? static_cast<TTkBase*>(note->Data()) : nullptr;
+    for (int i = 0; i < SchemaPgCtrl->count(); ++i) {
+        TTkDiagram* diagram = static_cast<TGTabSheet*>(SchemaPgCtrl->widget(i))->TkDiagram;
+        if (!diagram) continue;
+        TTkBase* shown = object && object->Diagram() == diagram ? object : nullptr;
+        if (diagram->GetSelected() != shown) diagram->SetSelected(shown);
+    }
 }
 
 int TGCallmarksForm::ListViewCompare(const QTreeWidgetItem* a, const QTreeWidgetItem* b) const
@@ -793,59 +940,67 @@ void TGCallmarksForm::ListViewColumnClick(int column)
 
 void TGCallmarksForm::AddItemBtnClick()
 {
-    if (FReadOnly || !FRootElement) return;
-    TreeView->setUpdatesEnabled(false);
-    FTreeViewIsNotValid = true;
-    QTreeWidgetItem* parentNode = SelectedNode();
-    TXMLElement* parent = parentNode ? NodeElement(parentNode) : FRootElement;
-    auto* node = new QTreeWidgetItem;
-    if (parentNode) parentNode->addChild(node);
-    else TreeView->addTopLevelItem(node);
-    TXMLElement* product = nullptr;
-    try {
-        product = FDocument.AddProductElem(parent, NodePath(node));
-    } catch (...) {
-        delete node;
-        FTreeViewIsNotValid = false;
+    Edit("добавление изделия", [&] {
+        if (FReadOnly || !FRootElement) return;
+        TreeView->setUpdatesEnabled(false);
+        FTreeViewIsNotValid = true;
+        QTreeWidgetItem* parentNode = SelectedNode();
+        TXMLElement* parent = parentNode ? NodeElement(parentNode) : FRootElement;
+        auto* node = new QTreeWidgetItem;
+        if (parentNode) parentNode->addChild(node);
+        else TreeView->addTopLevelItem(node);
+        TXMLElement* product = nullptr;
+        const std::optional<std::string> maxId = AttrOf(FRootElement, kMaxIdAttr);
+        try {
+            product = FDocument.AddProductElem(parent, NodePath(node));
+        } catch (...) {
+            delete node;
+            FTreeViewIsNotValid = false;
+            TreeView->setUpdatesEnabled(true);
+            throw;
+        }
+        node->setData(0, kDataRole, QVariant::fromValue(reinterpret_cast<quintptr>(product)));
         TreeView->setUpdatesEnabled(true);
-        throw;
-    }
-    node->setData(0, kDataRole, QVariant::fromValue(reinterpret_cast<quintptr>(product)));
-    TreeView->setUpdatesEnabled(true);
-    ItemPropertyForm->OnGetLinkText = OnGetLinkText;
-    ItemPropertyForm->OnSelectLink = OnSelectLink;
-    ItemPropertyForm->OpenWithXMLElement(product, false);
-    // The dialog ran the event loop, which may have refilled the tree.
-    node = FindNodeByProduct(product);
-    if (ItemPropertyForm->Accepted) {
-        if (node) node->setText(0, platform::ToQString(TSchemaDocument::CreateProductCaption(product)));
-        FModified = true;
-    } else {
-        delete product;
-        if (node && FPressedNode == node) FPressedNode = nullptr;
-        delete node;
-    }
-    SetTreeViewIsNotValid(false);
-    TreeView->clearSelection();
+        ItemPropertyForm->OnGetLinkText = OnGetLinkText;
+        ItemPropertyForm->OnSelectLink = OnSelectLink;
+        ItemPropertyForm->OpenWithXMLElement(product, false);
+        // The dialog ran the event loop, which may have refilled the tree.
+        node = FindNodeByProduct(product);
+        if (ItemPropertyForm->Accepted) {
+            if (node) node->setText(0, platform::ToQString(TSchemaDocument::CreateProductCaption(product)));
+            FModified = true;
+        } else {
+            delete product;
+            GiveBackId(FRootElement, maxId);
+            if (node && FPressedNode == node) FPressedNode = nullptr;
+            delete node;
+        }
+        SetTreeViewIsNotValid(false);
+        TreeView->clearSelection();
+        if (ItemPropertyForm->Accepted)
+            if (QTreeWidgetItem* added = FindNodeByProduct(product)) TreeView->setCurrentItem(added);
+    });
 }
 
 void TGCallmarksForm::ChangeItemBtnClick()
 {
-    QTreeWidgetItem* node = SelectedNode();
-    TXMLElement* product = NodeElement(node);
-    if (!product) return;
-    if (FReadOnly) {
-        if (OnOpenLink) OnOpenLink(product->Attributes().GetFAttr(kRefAttr));
-        return;
-    }
-    ItemPropertyForm->OnGetLinkText = OnGetLinkText;
-    ItemPropertyForm->OnSelectLink = OnSelectLink;
-    ItemPropertyForm->OpenWithXMLElement(product, false);
-    if (ItemPropertyForm->Accepted) {
-        FModified = true;
-        if (QTreeWidgetItem* shown = FindNodeByProduct(product))
-            shown->setText(0, platform::ToQString(TSchemaDocument::CreateProductCaption(product)));
-    }
+    EditAttributes("изменение изделия", NodeElement(SelectedNode()), [&] {
+        QTreeWidgetItem* node = SelectedNode();
+        TXMLElement* product = NodeElement(node);
+        if (!product) return;
+        if (FReadOnly) {
+            if (OnOpenLink) OnOpenLink(product->Attributes().GetFAttr(kRefAttr));
+            return;
+        }
+        ItemPropertyForm->OnGetLinkText = OnGetLinkText;
+        ItemPropertyForm->OnSelectLink = OnSelectLink;
+        ItemPropertyForm->OpenWithXMLElement(product, false);
+        if (ItemPropertyForm->Accepted) {
+            FModified = true;
+            if (QTreeWidgetItem* shown = FindNodeByProduct(product))
+                shown->setText(0, platform::ToQString(TSchemaDocument::CreateProductCaption(product)));
+        }
+    });
 }
 
 void TGCallmarksForm::TreeViewKeyPress(char& key)
@@ -873,7 +1028,27 @@ void TGCallmarksForm::RemoveItemBtnClick()
     if (platform::MessageDlg(RemoveProductQuestion(), platform::MsgDlgType::Confirmation,
                              platform::mbYes | platform::mbNo, DeletionCaption(), platform::mbNo) != platform::mrYes)
         return;
-    node = FindNodeByProduct(product);  // the question ran the event loop
+    if (FEditDepth > 0 || !product->Parent()) {
+        RemoveProductAt(product);
+        return;
+    }
+    // Recorded as the product alone: undoing rebuilds its subtree only.
+    std::vector<int> parentPath = ElementPath(product->Parent());
+    const int index = product->Parent()->IndexOf(product);
+    std::string text = SaveXMLToString(product);
+    RemoveProductAt(product);
+    FUndo->push(new TProductRemovalCommand(
+        U("удаление изделия"), std::move(parentPath), index, std::move(text),
+        [this](const std::vector<int>& path, int at, const std::string& t) { InsertProductAt(path, at, t); },
+        [this](const std::vector<int>& path, int at) {
+            TXMLElement* parent = ElementAt(FRootElement, path);
+            if (parent && at < parent->Count()) RemoveProductAt(parent->Items(at));
+        }));
+}
+
+void TGCallmarksForm::RemoveProductAt(TXMLElement* product)
+{
+    QTreeWidgetItem* node = FindNodeByProduct(product);  // the question ran the event loop
     FModified = true;
     TTkDiagram* diagram = GetTkDiagram();
     ListView->setUpdatesEnabled(false);
@@ -893,14 +1068,60 @@ void TGCallmarksForm::RemoveItemBtnClick()
     ListView->setUpdatesEnabled(true);
 }
 
+void TGCallmarksForm::InsertProductAt(const std::vector<int>& parentPath, int index, const std::string& text)
+{
+    TXMLElement* parent = ElementAt(FRootElement, parentPath);
+    std::unique_ptr<TXMLElement> fresh = parent ? LoadXMLFromString(text) : nullptr;
+    if (!fresh) return;
+    TXMLElement* product = fresh.release();
+    parent->Insert(product, index);
+    std::vector<TTkDiagram*> diagrams;
+    for (int i = 0; i < SchemaPgCtrl->count(); ++i)
+        diagrams.push_back(static_cast<TGTabSheet*>(SchemaPgCtrl->widget(i))->TkDiagram);
+    for (TTkDiagram* d : diagrams) d->BeginUpdate();
+    try {
+        ReadNote(product);
+    } catch (...) {
+        for (TTkDiagram* d : diagrams) d->EndUpdate();
+        throw;
+    }
+    for (TTkDiagram* d : diagrams) d->EndUpdate();
+    // The parent's node refilled (the top level gets the one new node), shown open.
+    QTreeWidgetItem* parentNode = parent == FRootElement ? nullptr : RevealProduct(parent);
+    if (parent != FRootElement && !parentNode) return;
+    if (parentNode) {
+        ReadProduct(parentNode);
+        FillAll(parentNode);
+        FExpandingAll = true;
+        ExpandSubtree(parentNode);
+        FExpandingAll = false;
+    } else {
+        int row = 0;
+        for (int i = 0; i < index; ++i)
+            if (parent->Items(i)->ElementNameView() == kProductElem) ++row;
+        auto* item = new QTreeWidgetItem(QStringList(platform::ToQString(TSchemaDocument::CreateProductCaption(product))));
+        item->setData(0, kDataRole, QVariant::fromValue(reinterpret_cast<quintptr>(product)));
+        if (TSchemaDocument::GetProductNumber(product) > 0) item->addChild(new QTreeWidgetItem(QStringList("$")));
+        TreeView->insertTopLevelItem(row, item);
+        FillAll(item);
+        FExpandingAll = true;
+        ExpandSubtree(item);
+        FExpandingAll = false;
+    }
+    // The list stays: the selected product cannot be the one put back.
+    Changed();
+}
+
 TXMLElement* TGCallmarksForm::AddNote(QTreeWidgetItem* node, bool isArea)
 {
     TXMLElement* product = NodeElement(node);
     if (!product) return nullptr;
+    const std::optional<std::string> maxId = AttrOf(FRootElement, kMaxIdAttr);
     TXMLElement* note = FDocument.AddNoteElem(product, isArea);
     NoteForm->OpenWithXMLElement(note, FReadOnly);
     if (!NoteForm->Accepted) {
         delete note;
+        GiveBackId(FRootElement, maxId);
         return nullptr;
     }
     FModified = true;
@@ -910,37 +1131,46 @@ TXMLElement* TGCallmarksForm::AddNote(QTreeWidgetItem* node, bool isArea)
 
 void TGCallmarksForm::ChangeNoteBtnClick()
 {
-    QTreeWidgetItem* row = SelectedRow();
-    TXMLElement* note = NodeElement(row);
-    if (!note) return;
-    NoteForm->OpenWithXMLElement(note, FReadOnly);
-    row = FindLIByNote(note);  // the dialog ran the event loop
-    if (NoteForm->Accepted) {
-        FModified = true;
-        if (row) {
-            row->setText(0, platform::ToQString(note->Attributes().GetFAttr(kCaptionAttr)));
-            row->setText(1, platform::ToQString(note->Attributes().GetFAttr(kInstPointAttr)));
+    EditAttributes("изменение выноски", NodeElement(SelectedRow()), [&] {
+        QTreeWidgetItem* row = SelectedRow();
+        TXMLElement* note = NodeElement(row);
+        if (!note) return;
+        NoteForm->OpenWithXMLElement(note, FReadOnly);
+        row = FindLIByNote(note);  // the dialog ran the event loop
+        if (NoteForm->Accepted) {
+            FModified = true;
+            if (row) {
+                row->setText(0, platform::ToQString(note->Attributes().GetFAttr(kCaptionAttr)));
+                row->setText(1, platform::ToQString(note->Attributes().GetFAttr(kInstPointAttr)));
+            }
+            if (note->Attributes().GetFAttr(kIsAreaAttr) == kFalseValue)
+                if (auto* expl = dynamic_cast<TTkExpl*>(static_cast<TTkBase*>(note->Data())))
+                    expl->SetText(TSchemaDocument::GetNoteText(note));
         }
-        if (note->Attributes().GetFAttr(kIsAreaAttr) == kFalseValue)
-            if (auto* expl = dynamic_cast<TTkExpl*>(static_cast<TTkBase*>(note->Data())))
-                expl->SetText(TSchemaDocument::GetNoteText(note));
-    }
-    ReadNote(SelectedNode());
+        ReadNote(SelectedNode());
+        if (QTreeWidgetItem* kept = FindLIByNote(note)) {
+            FSelectingFromDiagram = true;
+            ListView->setCurrentItem(kept);
+            FSelectingFromDiagram = false;
+        }
+    });
 }
 
 void TGCallmarksForm::RemoveNoteBtnClick()
 {
-    QTreeWidgetItem* row = SelectedRow();
-    TXMLElement* note = NodeElement(row);
-    if (FReadOnly || !note) return;
-    if (platform::MessageDlg(RemoveNoteQuestion(), platform::MsgDlgType::Confirmation,
-                             platform::mbYes | platform::mbNo, DeletionCaption(), platform::mbNo) != platform::mrYes)
-        return;
-    FModified = true;
-    delete FindLIByNote(note);  // the question ran the event loop
-    // A callout that never got its object (its creation failed) goes too.
-    if (note->Data()) FDocument.RemoveNote(note);
-    else delete note;
+    Edit("удаление выноски", [&] {
+        QTreeWidgetItem* row = SelectedRow();
+        TXMLElement* note = NodeElement(row);
+        if (FReadOnly || !note) return;
+        if (platform::MessageDlg(RemoveNoteQuestion(), platform::MsgDlgType::Confirmation,
+                                 platform::mbYes | platform::mbNo, DeletionCaption(), platform::mbNo) != platform::mrYes)
+            return;
+        FModified = true;
+        delete FindLIByNote(note);  // the question ran the event loop
+        // A callout that never got its object (its creation failed) goes too.
+        if (note->Data()) FDocument.RemoveNote(note);
+        else delete note;
+    });
 }
 
 // ---- moving products in the tree
@@ -995,23 +1225,27 @@ void TGCallmarksForm::TreeViewDragOver(QObject* sender, QObject* source, int x, 
 
 void TGCallmarksForm::TreeViewEndDrag(QObject* target, int x, int y)
 {
-    auto* tree = qobject_cast<QTreeWidget*>(target);
-    QTreeWidgetItem* pressed = FPressedNode;
-    TXMLElement* product = NodeElement(pressed);
-    FPressedNode = nullptr;
-    FDragging = false;
-    if (!tree || !product) return;
-    QTreeWidgetItem* targetNode = tree->itemAt(x, y);
-    TXMLElement* newParent = targetNode ? NodeElement(targetNode) : FRootElement;
-    if (!newParent || !CanMoveProduct(product, targetNode ? newParent : nullptr, FRootElement)) return;
-    product->SetFParent(newParent);
-    QTreeWidgetItem* oldParent = pressed->parent();
-    if (oldParent) oldParent->removeChild(pressed);
-    else TreeView->takeTopLevelItem(TreeView->indexOfTopLevelItem(pressed));
-    if (targetNode) targetNode->addChild(pressed);
-    else TreeView->addTopLevelItem(pressed);
-    ReadProduct(oldParent);
-    Changed();
+    Edit("перемещение изделия", [&] {
+        auto* tree = qobject_cast<QTreeWidget*>(target);
+        QTreeWidgetItem* pressed = FPressedNode;
+        TXMLElement* product = NodeElement(pressed);
+        FPressedNode = nullptr;
+        FDragging = false;
+        if (!tree || !product) return;
+        QTreeWidgetItem* targetNode = tree->itemAt(x, y);
+        TXMLElement* newParent = targetNode ? NodeElement(targetNode) : FRootElement;
+        if (!newParent || !CanMoveProduct(product, targetNode ? newParent : nullptr, FRootElement)) return;
+        product->SetFParent(newParent);
+        QTreeWidgetItem* oldParent = pressed->parent();
+        if (oldParent) oldParent->removeChild(pressed);
+        else TreeView->takeTopLevelItem(TreeView->indexOfTopLevelItem(pressed));
+        if (targetNode) targetNode->addChild(pressed);
+        else TreeView->addTopLevelItem(pressed);
+        ReadProduct(oldParent);
+        // The moved product stays the selected one.
+        if (QTreeWidgetItem* moved = RevealProduct(product)) TreeView->setCurrentItem(moved);
+        Changed();
+    });
 }
 
 // ---- toolbar
@@ -1057,15 +1291,42 @@ void TGCallmarksForm::OrbScaleComboBoxChanged()
 
 void TGCallmarksForm::SchemaBtnClick() { SchemaPopup->popup(SchemaBtn->mapToGlobal(QPoint(0, SchemaBtn->height()))); }
 
-void TGCallmarksForm::SchemaPgCtrlChange() { ReadNote(SelectedNode()); }
+void TGCallmarksForm::SchemaPgCtrlChange()
+{
+    ReadNote(SelectedNode());
+    ShowScale();
+}
+
+void TGCallmarksForm::ShowScale()
+{
+    if (TTkDiagram* diagram = GetTkDiagram()) OrbScaleComboBox->SetValue(int(std::lround(diagram->GetScale() * 100)));
+    UpdateStatus();
+}
+
+void TGCallmarksForm::FitScale()
+{
+    TTkDiagram* diagram = GetTkDiagram();
+    if (!diagram) return;
+    const QSize picture = diagram->BackGroundSize();
+    const QSize view = diagram->viewport()->size();
+    double scale = 1.0;
+    if (!picture.isEmpty() && !view.isEmpty())
+        scale = std::min(double(view.width()) / picture.width(), double(view.height()) / picture.height());
+    const int percent = std::clamp(int(std::floor(scale * 100)), std::max(1, OrbScaleComboBox->GetMinValue()),
+                                   OrbScaleComboBox->GetMaxValue());
+    diagram->SetScale(percent / 100.0);
+    ShowScale();
+}
 
 void TGCallmarksForm::N7Click()
 {
-    if (!FRootElement) return;
-    const std::string before = SaveXMLToString(FRootElement);
-    PublishSettingsForm->SetUpForm(FRootElement);
-    PublishSettingsForm->ShowModal();
-    if (SaveXMLToString(FRootElement) != before) Changed();
+    Edit("изменение настройки печати", [&] {
+        if (!FRootElement) return;
+        const std::string before = SaveXMLToString(FRootElement);
+        PublishSettingsForm->SetUpForm(FRootElement);
+        PublishSettingsForm->ShowModal();
+        if (SaveXMLToString(FRootElement) != before) Changed();
+    });
 }
 
 // ---- window events
@@ -1074,8 +1335,12 @@ void TGCallmarksForm::closeEvent(QCloseEvent* event)
 {
     bool close = true;
     if (OnCloseQuery) Guarded([&] { close = OnCloseQuery(); });
-    if (close) event->accept();
-    else event->ignore();
+    if (close) {
+        Guarded([this] { SavePlacement(); });
+        event->accept();
+    } else {
+        event->ignore();
+    }
 }
 
 bool TGCallmarksForm::eventFilter(QObject* watched, QEvent* event)
@@ -1123,6 +1388,9 @@ TGTabSheet* TGCallmarksForm::AddSheet(TXMLElement* sheet)
     diagram->SetOnSelect([this](QObject* sender, TTkBase* object) { Guarded([&] { OnTkSelect(sender, object); }); });
     diagram->SetOnActivate([this](QObject* sender, TTkBase* object) { Guarded([&] { OnTkActivate(sender, object); }); });
     diagram->SetOnChange([this](QObject* sender) { Guarded([&] { OnTkChange(sender); }); });
+    diagram->SetOnScaleChange([this, diagram](QObject*) {
+        if (diagram == GetTkDiagram()) ShowScale();
+    });
     const std::string picture = SheetPicturePath(GetSrcDir(), sheet->Attributes().GetFAttr(kPicFileAttr));
     if (!picture.empty()) {
         // A sheet whose picture is missing or unreadable still opens, without it.
@@ -1130,6 +1398,8 @@ TGTabSheet* TGCallmarksForm::AddSheet(TXMLElement* sheet)
             diagram->LoadBackGround(picture);
         } catch (const std::exception&) {
             FPictureErrors.push_back(picture);
+            // Told where the user looks, not only on standard error.
+            page->ShowNote(U("Рисунок листа не открыт: ") + platform::ToQString(picture));
         }
     }
     return page;
@@ -1241,31 +1511,34 @@ void TGCallmarksForm::OnTkDiagramDragOver(QObject* sender, QObject* source, int,
 
 void TGCallmarksForm::OnTkDiagramDragDrop(QObject* sender, QObject*, int x, int y)
 {
-    const TNoteStyleBtn styleBtn = NoteStyle();
-    const TDropNoteStyle style = DropNoteStyle(styleBtn, NoteArrow());
-    TXMLElement* note = AddNote(FPressedNode, style.isArea);
-    if (!note) return;
-    auto* diagram = qobject_cast<TTkDiagram*>(sender);
-    if (!diagram) diagram = GetTkDiagram();
-    if (!diagram) return;
-    diagram->BeginUpdate();
-    try {
-        TTkBase* object = nullptr;
-        if (style.isArea)
-            object = diagram->AddAreaNote(x, y, kDropAreaSize, kDropAreaSize, 0, style.style);
-        else
-            object = diagram->AddExpl(x + kDropLeaderOffset, y - kDropLeaderOffset, x, y, style.style, style.arrowStyle,
-                                      style.endFlag, 0, TSchemaDocument::GetNoteText(note));
-        note->SetData(object);
-        object->SetData(note);
-        note->Attributes().SetFAttr(kPositionAttr, object->GetPlacement());
-    } catch (...) {
+    Edit("добавление выноски", [&] {
+        const TNoteStyleBtn styleBtn = NoteStyle();
+        const TDropNoteStyle style = DropNoteStyle(styleBtn, NoteArrow());
+        TXMLElement* note = AddNote(FPressedNode, style.isArea);
+        if (!note) return;
+        auto* diagram = qobject_cast<TTkDiagram*>(sender);
+        if (!diagram) diagram = GetTkDiagram();
+        if (!diagram) return;
+        diagram->BeginUpdate();
+        try {
+            TTkBase* object = nullptr;
+            if (style.isArea)
+                object = diagram->AddAreaNote(x, y, kDropAreaSize, kDropAreaSize, 0, style.style);
+            else
+                object = diagram->AddExpl(x + kDropLeaderOffset, y - kDropLeaderOffset, x, y, style.style, style.arrowStyle,
+                                          style.endFlag, 0, TSchemaDocument::GetNoteText(note));
+            note->SetData(object);
+            object->SetData(note);
+            note->Attributes().SetFAttr(kPositionAttr, object->GetPlacement());
+        } catch (...) {
+            diagram->EndUpdate();
+            FDragging = false;
+            throw;
+        }
         diagram->EndUpdate();
         FDragging = false;
-        throw;
-    }
-    diagram->EndUpdate();
-    FDragging = false;
+        SelectNewNote(note);
+    });
 }
 
 void TGCallmarksForm::OnTkSelect(QObject*, TTkBase* object)
@@ -1285,6 +1558,7 @@ void TGCallmarksForm::OnTkSelect(QObject*, TTkBase* object)
         ListView->setCurrentItem(row);
         FSelectingFromDiagram = false;
     }
+    HighlightNote(note);
 }
 
 void TGCallmarksForm::OnTkActivate(QObject*, TTkBase*)
@@ -1307,7 +1581,15 @@ void TGCallmarksForm::OnTkChange(QObject* sender)
     if (!selected || (!dynamic_cast<TTkArea*>(selected) && !dynamic_cast<TTkExpl*>(selected))) return;
     auto* note = static_cast<TXMLElement*>(selected->GetData());
     if (!note) return;
-    note->Attributes().SetFAttr(kPositionAttr, selected->GetPlacement());
+    std::optional<std::string> before;
+    if (note->Attributes().IndexOfName(kPositionAttr) >= 0) before = note->Attributes().GetFAttr(kPositionAttr);
+    const std::string after = selected->GetPlacement();
+    note->Attributes().SetFAttr(kPositionAttr, after);
+    if (!FReadOnly && FEditDepth == 0 && before != after)
+        FUndo->push(new TPlacementCommand(U("изменение положения выноски"), ElementPath(note), before, after,
+                                          [this](const std::vector<int>& path, const std::optional<std::string>& p) {
+                                              ApplyPlacement(path, p);
+                                          }));
     Changed();
 }
 
@@ -1315,52 +1597,375 @@ void TGCallmarksForm::OnTkChange(QObject* sender)
 
 void TGCallmarksForm::AddTabBtnClick()
 {
-    if (FReadOnly || !FRootElement) return;
-    TXMLElement* sheet = AddSheetElem(FRootElement);
-    SheetPropertyForm->OpenWithXMLElement(sheet, false);
-    if (!SheetPropertyForm->Accepted) {
-        delete sheet;
-        return;
-    }
-    FModified = true;
-    AddSheet(sheet);
+    Edit("добавление листа", [&] {
+        if (FReadOnly || !FRootElement) return;
+        const std::optional<std::string> maxId = AttrOf(FRootElement, kMaxIdAttr);
+        TXMLElement* sheet = AddSheetElem(FRootElement);
+        SheetPropertyForm->OpenWithXMLElement(sheet, false);
+        if (!SheetPropertyForm->Accepted) {
+            delete sheet;
+            GiveBackId(FRootElement, maxId);
+            return;
+        }
+        FModified = true;
+        AddSheet(sheet);
+    });
 }
 
 void TGCallmarksForm::RemoveTabBtnClick()
 {
-    TGTabSheet* page = ActivePage();
-    if (!FReadOnly && page && SchemaPgCtrl->count() > 1 &&
-        platform::MessageDlg(RemoveSheetQuestion(), platform::MsgDlgType::Warning, platform::mbOK | platform::mbCancel,
-                             platform::ApplicationTitle(), platform::mbCancel) == platform::mrOk) {
-        FModified = true;
-        TXMLElement* sheet = page->SheetElement;
-        TTkDiagram* diagram = page->TkDiagram;
-        ListView->setUpdatesEnabled(false);
-        if (diagram) diagram->BeginUpdate();
-        ListView->clear();
-        if (sheet) FDocument.RemoveNoteBySheet(FRootElement, sheet);
-        if (diagram) diagram->EndUpdate();
-        ListView->setUpdatesEnabled(true);
-        page->SheetElement = nullptr;
-        delete sheet;
-        SchemaPgCtrl->removeTab(SchemaPgCtrl->indexOf(page));
-        delete page;
-        ReadNote(SelectedNode());
-    }
-    UpdateSheetCommands();
+    Edit("удаление листа", [&] {
+        TGTabSheet* page = ActivePage();
+        const std::string caption = GetElemBySheet(page) ? page->SheetElement->Attributes().GetFAttr(kCaptionAttr) : "";
+        if (!FReadOnly && page && SchemaPgCtrl->count() > 1 &&
+            platform::MessageDlg(RemoveSheetQuestion(caption), platform::MsgDlgType::Warning,
+                                 platform::mbOK | platform::mbCancel, platform::ApplicationTitle(),
+                                 platform::mbCancel) == platform::mrOk) {
+            FModified = true;
+            TXMLElement* sheet = page->SheetElement;
+            TTkDiagram* diagram = page->TkDiagram;
+            ListView->setUpdatesEnabled(false);
+            if (diagram) diagram->BeginUpdate();
+            ListView->clear();
+            if (sheet) FDocument.RemoveNoteBySheet(FRootElement, sheet);
+            if (diagram) diagram->EndUpdate();
+            ListView->setUpdatesEnabled(true);
+            page->SheetElement = nullptr;
+            delete sheet;
+            SchemaPgCtrl->removeTab(SchemaPgCtrl->indexOf(page));
+            delete page;
+            ReadNote(SelectedNode());
+        }
+        UpdateSheetCommands();
+    });
 }
 
 void TGCallmarksForm::ChangeTabBtnClick()
 {
-    TXMLElement* sheet = ActiveSheet();
-    if (!sheet) return;
-    SheetPropertyForm->OpenWithXMLElement(sheet, FReadOnly);
-    if (SheetPropertyForm->Accepted) FModified = true;
+    Edit("изменение свойств листа", [&] {
+        TXMLElement* sheet = ActiveSheet();
+        if (!sheet) return;
+        SheetPropertyForm->OpenWithXMLElement(sheet, FReadOnly);
+        if (SheetPropertyForm->Accepted) FModified = true;
+    });
 }
 
 void TGCallmarksForm::MoveSheetMIClick()
 {
-    if (FReadOnly || !ActivePage()) return;
-    SheetMovingForm->MoveSheet(ActivePage());
-    if (SheetMovingForm->Accepted) Changed();
+    Edit("перемещение листа", [&] {
+        if (FReadOnly || !ActivePage()) return;
+        SheetMovingForm->MoveSheet(ActivePage());
+        if (SheetMovingForm->Accepted) Changed();
+    });
+}
+
+// ---- undo, redo and saving
+
+void TGCallmarksForm::BuildEditCommands()
+{
+    UndoMI = new QAction(U("Отменить"), this);
+    RedoMI = new QAction(U("Повторить"), this);
+    SaveMI = new QAction(U("Сохранить"), this);
+    UndoMI->setObjectName(QStringLiteral("UndoMI"));
+    RedoMI->setObjectName(QStringLiteral("RedoMI"));
+    SaveMI->setObjectName(QStringLiteral("SaveMI"));
+    UndoMI->setShortcut(QKeySequence::Undo);
+    RedoMI->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    SaveMI->setShortcut(QKeySequence::Save);
+    for (QAction* a : {UndoMI, RedoMI, SaveMI}) {
+        a->setShortcutContext(Qt::WindowShortcut);
+        a->setEnabled(false);
+        addAction(a);
+    }
+    QAction* first = SchemaPopup->actions().value(0);
+    SchemaPopup->insertActions(first, {UndoMI, RedoMI});
+    SchemaPopup->insertSeparator(first);
+    SchemaPopup->insertAction(first, SaveMI);
+    SchemaPopup->insertSeparator(first);
+    HelpMI = new QAction(U("Справка"), this);
+    HelpMI->setObjectName(QStringLiteral("HelpMI"));
+    HelpMI->setShortcut(QKeySequence::HelpContents);
+    HelpMI->setShortcutContext(Qt::WindowShortcut);
+    addAction(HelpMI);
+    SchemaPopup->addSeparator();
+    SchemaPopup->addAction(HelpMI);
+    connect(HelpMI, &QAction::triggered, this, [this] { Guarded([this] { ShowHelp(); }); });
+    connect(UndoMI, &QAction::triggered, this, [this] { Guarded([this] { FUndo->undo(); }); });
+    connect(RedoMI, &QAction::triggered, this, [this] { Guarded([this] { FUndo->redo(); }); });
+    connect(SaveMI, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            if (OnSave && !FReadOnly) OnSave();
+        });
+    });
+    connect(FUndo, &QUndoStack::canUndoChanged, UndoMI, [this](bool on) { UndoMI->setEnabled(on && !FReadOnly); });
+    connect(FUndo, &QUndoStack::canRedoChanged, RedoMI, [this](bool on) { RedoMI->setEnabled(on && !FReadOnly); });
+    connect(FUndo, &QUndoStack::undoTextChanged, UndoMI,
+            [this](const QString& text) { UndoMI->setText(text.isEmpty() ? U("Отменить") : U("Отменить ") + text); });
+    connect(FUndo, &QUndoStack::redoTextChanged, RedoMI,
+            [this](const QString& text) { RedoMI->setText(text.isEmpty() ? U("Повторить") : U("Повторить ") + text); });
+    connect(FUndo, &QUndoStack::cleanChanged, this, [this](bool clean) {
+        // Back where it was saved: the document is as saved, whatever was done between.
+        if (clean) FModified = false;
+        UpdateTitle();
+    });
+    connect(FUndo, &QUndoStack::indexChanged, this, [this] { UpdateTitle(); });
+}
+
+void TGCallmarksForm::SetModified(bool modified)
+{
+    FModified = modified;
+    if (!modified) FUndo->setClean();
+    UpdateTitle();
+}
+
+bool TGCallmarksForm::HasUnsavedChanges() const { return !FReadOnly && (FModified || !FUndo->isClean()); }
+
+void TGCallmarksForm::SetFileName(const std::string& fileName)
+{
+    FFileName = fileName;
+    UpdateTitle();
+}
+
+void TGCallmarksForm::UpdateTitle()
+{
+    UpdateStatus();
+    SaveMI->setEnabled(OnSave != nullptr && !FReadOnly);
+    if (FFileName.empty()) return;
+    QString title = platform::ToQString(platform::ExtractFileName(FFileName));
+    if (HasUnsavedChanges()) title += QLatin1Char('*');
+    title += U(" - Редактор схемы с выносками");
+    if (FReadOnly) title += U(" (только просмотр)");
+    setWindowTitle(title);
+}
+
+void TGCallmarksForm::Edit(const char* label, const std::function<void()>& change)
+{
+    if (FEditDepth > 0 || FReadOnly || !FRootElement) {
+        change();
+        return;
+    }
+    // A change that throws half-way is recorded too: undo takes back what it did.
+    ++FEditDepth;
+    TSchemaSnapshot before = TakeSnapshot();
+    auto record = [&] {
+        --FEditDepth;
+        TSchemaSnapshot after = TakeSnapshot();
+        if (after == before) return;
+        FUndo->push(new TSnapshotCommand(U(label), std::move(before), std::move(after),
+                                         [this](const TSchemaSnapshot& s) { RestoreSnapshot(s); }));
+    };
+    try {
+        change();
+    } catch (...) {
+        record();
+        throw;
+    }
+    record();
+}
+
+void TGCallmarksForm::EditAttributes(const char* label, TXMLElement* element, const std::function<void()>& change)
+{
+    if (FEditDepth > 0 || FReadOnly || !FRootElement || !element) {
+        change();
+        return;
+    }
+    std::vector<int> path = ElementPath(element);
+    TAttributeList before = AttributesOf(element);
+    ++FEditDepth;
+    try {
+        change();
+    } catch (...) {
+        --FEditDepth;
+        throw;
+    }
+    --FEditDepth;
+    // Looked up again: the dialog ran the event loop.
+    TXMLElement* changed = ElementAt(FRootElement, path);
+    if (!changed) return;
+    TAttributeList after = AttributesOf(changed);
+    if (after == before) return;
+    FUndo->push(new TAttributesCommand(U(label), std::move(path), std::move(before), std::move(after),
+                                       [this](const std::vector<int>& at, const TAttributeList& attributes) {
+                                           ApplyAttributes(at, attributes);
+                                       }));
+}
+
+void TGCallmarksForm::ApplyAttributes(const std::vector<int>& path, const TAttributeList& attributes)
+{
+    TXMLElement* element = ElementAt(FRootElement, path);
+    if (!element) return;
+    SetAttributes(element, attributes);
+    if (element->ElementNameView() == kProductElem) {
+        if (QTreeWidgetItem* node = FindNodeByProduct(element))
+            node->setText(0, platform::ToQString(TSchemaDocument::CreateProductCaption(element)));
+    } else if (element->ElementNameView() == kNoteElem) {
+        if (QTreeWidgetItem* row = FindLIByNote(element)) {
+            row->setText(0, platform::ToQString(element->Attributes().GetFAttr(kCaptionAttr)));
+            row->setText(1, platform::ToQString(element->Attributes().GetFAttr(kInstPointAttr)));
+        }
+        if (auto* expl = dynamic_cast<TTkExpl*>(static_cast<TTkBase*>(element->Data())))
+            expl->SetText(TSchemaDocument::GetNoteText(element));
+    }
+    Changed();
+}
+
+TSchemaSnapshot TGCallmarksForm::TakeSnapshot() const
+{
+    TSchemaSnapshot s;
+    s.text = SaveXMLToString(FRootElement);
+    for (int i = 0; i < SchemaPgCtrl->count(); ++i)
+        s.sheetOrder.push_back(IdOf(static_cast<TGTabSheet*>(SchemaPgCtrl->widget(i))->SheetElement));
+    return s;
+}
+
+void TGCallmarksForm::RestoreSnapshot(const TSchemaSnapshot& snapshot)
+{
+    if (!FRootElement) return;
+    const std::string productId = IdOf(NodeElement(SelectedNode()));
+    const std::string noteId = IdOf(NodeElement(SelectedRow()));
+    const std::string sheetId = IdOf(ActiveSheet());
+    const bool modified = FModified;
+    // Nothing of the window may point into the tree while it is replaced.
+    ClearPages(false);
+    FTreeViewIsNotValid = true;
+    TreeView->clear();
+    FTreeViewIsNotValid = false;
+    FPressedNode = nullptr;
+    FDragging = false;
+    RestoreElementFromText(FRootElement, snapshot.text);
+    ImportSchema(FRootElement);
+    FillTreeExpanded();
+    OrderPages(snapshot.sheetOrder);
+    SelectByIds(sheetId, productId, noteId);
+    FModified = modified || !FUndo->isClean();
+    UpdateSheetCommands();
+    UpdateBtns();
+    Changed();
+}
+
+void TGCallmarksForm::OrderPages(const std::vector<std::string>& sheetIds)
+{
+    QTabBar* tabs = SchemaPgCtrl->tabBar();
+    int to = 0;
+    for (const std::string& id : sheetIds) {
+        TGTabSheet* page = GetSheetByID(id);
+        if (!page) continue;
+        const int from = SchemaPgCtrl->indexOf(page);
+        if (from != to) tabs->moveTab(from, to);
+        ++to;
+    }
+}
+
+void TGCallmarksForm::SelectByIds(const std::string& sheetId, const std::string& productId, const std::string& noteId)
+{
+    if (TGTabSheet* page = sheetId.empty() ? nullptr : GetSheetByID(sheetId)) SchemaPgCtrl->setCurrentWidget(page);
+    TXMLElement* product = productId.empty() ? nullptr : FindFirstXMLAttr(kIdAttr, productId, FRootElement, kProductElem);
+    if (!product) return;
+    if (QTreeWidgetItem* node = RevealProduct(product)) TreeView->setCurrentItem(node);
+    TXMLElement* note = noteId.empty() ? nullptr : FindFirstXMLAttr(kIdAttr, noteId, product, kNoteElem);
+    if (QTreeWidgetItem* row = FindLIByNote(note)) ListView->setCurrentItem(row);
+}
+
+void TGCallmarksForm::ApplyPlacement(const std::vector<int>& notePath, const std::optional<std::string>& placement)
+{
+    TXMLElement* note = ElementAt(FRootElement, notePath);
+    if (!note || note->ElementNameView() != kNoteElem) return;
+    if (placement) note->Attributes().SetFAttr(kPositionAttr, *placement);
+    else note->Attributes().Remove(kPositionAttr);
+    if (auto* object = static_cast<TTkBase*>(note->Data())) object->SetPlacement(placement.value_or(std::string()));
+    Changed();
+}
+
+// ---- status bar, help and placement
+
+void TGCallmarksForm::BuildStatusBar(QVBoxLayout* layout)
+{
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setSizeGripEnabled(false);
+    StatusSheet = new QLabel(StatusBar);
+    StatusCounts = new QLabel(StatusBar);
+    StatusState = new QLabel(StatusBar);
+    StatusSheet->setObjectName(QStringLiteral("StatusSheet"));
+    StatusCounts->setObjectName(QStringLiteral("StatusCounts"));
+    StatusState->setObjectName(QStringLiteral("StatusState"));
+    StatusBar->addWidget(StatusSheet, 1);
+    StatusBar->addPermanentWidget(StatusCounts);
+    StatusBar->addPermanentWidget(StatusState);
+    layout->addWidget(StatusBar);
+}
+
+void TGCallmarksForm::UpdateStatus()
+{
+    if (!StatusBar) return;
+    QString sheet;
+    if (const TXMLElement* active = ActiveSheet()) {
+        sheet = U("Лист: ") + platform::ToQString(active->Attributes().GetFAttr(kCaptionAttr));
+        if (TTkDiagram* diagram = GetTkDiagram())
+            sheet += U(", масштаб ") + QString::number(std::lround(diagram->GetScale() * 100)) + QLatin1Char('%');
+        if (const TGTabSheet* page = ActivePage(); page && page->Note) sheet += QStringLiteral("; ") + page->Note->text();
+    }
+    StatusSheet->setText(sheet);
+    int products = 0, notes = 0;
+    if (FRootElement) {
+        for (const TXMLElement* e : FRootElement->Children(true, false)) {
+            if (e->ElementNameView() == kProductElem) ++products;
+            else if (e->ElementNameView() == kNoteElem) ++notes;
+        }
+    }
+    StatusCounts->setText(U("Изделий: ") + QString::number(products) + U(", выносок: ") + QString::number(notes));
+    StatusState->setText(FReadOnly ? U("Только просмотр") : HasUnsavedChanges() ? U("Изменена") : U("Сохранена"));
+}
+
+void TGCallmarksForm::ShowHelp()
+{
+    const std::string guide = GuideFileName();
+    if (guide.empty() || !platform::Modal().OpenAssociated(guide))
+        platform::MessageDlg(platform::FromUtf8("Не удалось открыть руководство пользователя ") + guide,
+                             platform::MsgDlgType::Error, platform::mbOK, platform::FromUtf8("Справка"));
+}
+
+void TGCallmarksForm::RememberPlacement(const std::string& iniFileName)
+{
+    FPlacementIni = iniFileName;
+    if (iniFileName.empty()) return;
+    LoadFormPlacement(this, iniFileName, kPlacementSection);
+    const platform::TIniFile ini(iniFileName);
+    auto sizes = [&](const char* key, QSplitter* splitter) {
+        const QStringList parts = platform::ToQString(ini.ReadString(kPlacementSection, key, {})).split(QLatin1Char(','));
+        QList<int> list;
+        for (const QString& part : parts) {
+            bool ok = false;
+            const int v = part.toInt(&ok);
+            if (!ok || v < 0) return;
+            list << v;
+        }
+        if (list.size() == splitter->count()) splitter->setSizes(list);
+    };
+    sizes("LeftSplitter", LeftSplitter);
+    sizes("TreeListSplitter", TreeListSplitter);
+}
+
+void TGCallmarksForm::SavePlacement() const
+{
+    if (FPlacementIni.empty()) return;
+    SaveFormPlacement(this, FPlacementIni, kPlacementSection);
+    platform::TIniFile ini(FPlacementIni);
+    auto sizes = [&](const char* key, const QSplitter* splitter) {
+        QStringList parts;
+        for (int v : splitter->sizes()) parts << QString::number(v);
+        ini.WriteString(kPlacementSection, key, platform::FromQString(parts.join(QLatin1Char(','))));
+    };
+    sizes("LeftSplitter", LeftSplitter);
+    sizes("TreeListSplitter", TreeListSplitter);
+}
+
+std::string TGCallmarksForm::GuideFileName()
+{
+    const QString bin = QCoreApplication::applicationDirPath();
+    for (const char* relative : {"/../docs/guide.md", "/../../docs/guide.md", "/../share/doc/workbench/guide.md"}) {
+        const QFileInfo guide(bin + QLatin1String(relative));
+        if (guide.isFile()) return platform::FromQString(QDir::cleanPath(guide.absoluteFilePath()));
+    }
+    return {};
 }

@@ -6,11 +6,13 @@
 #include "callmarks/illustration/convparamsunit.h"
 #include "callmarks/schema/gcallmarksmodel.h"
 #include "callmarks/schema/gitempropertyformunit.h"
+#include "callmarks/schema/gschemaundo.h"
 #include "callmarks/schema/schemadocument.h"
 
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,10 +22,14 @@ class QLabel;
 class QMenu;
 class QAction;
 class QSplitter;
+class QTabBar;
 class QTabWidget;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QStatusBar;
+class QUndoStack;
+class QVBoxLayout;
 class TGItemPropertyForm;
 class TGNoteForm;
 class TGPublishSettingsForm;
@@ -79,6 +85,18 @@ public:
     QAction* RemoveSheetMI;
     QAction* SheetPropertiesMI;
     QAction* MoveSheetMI;
+    // The schema menu's "Отменить …", "Повторить …" (naming the action) and
+    // "Сохранить", with their shortcuts in the whole window.
+    QAction* UndoMI;
+    QAction* RedoMI;
+    QAction* SaveMI;
+    QAction* HelpMI;  // "Справка" (F1): the user guide
+    // The sheet shown and its scale, the numbers of products and callouts,
+    // and the schema's state.
+    QStatusBar* StatusBar = nullptr;
+    QLabel* StatusSheet = nullptr;
+    QLabel* StatusCounts = nullptr;
+    QLabel* StatusState = nullptr;
 
     // The dialogs, created with the window and released with it.
     TGSheetPropertyForm* SheetPropertyForm;
@@ -100,6 +118,9 @@ public:
     // a product moved in the tree, a sheet moved, a callout moved on a
     // diagram, new print settings.
     std::function<void()> OnDocumentChanged;
+    // "Сохранить" (Ctrl+S): the host writes the schema and calls
+    // SetModified(false) on success; the command is off while this is empty.
+    std::function<void()> OnSave;
 
     // Prepares the window for one schema; does not show it.
     void OpenCallmarksForm(TXMLElement* root, const std::string& srcDir, bool readOnly, const std::string& selectId);
@@ -111,7 +132,22 @@ public:
     TXMLElement* RootElement() const { return FRootElement; }
     void SetRootElement(TXMLElement* root);
     bool Modified() const { return FModified; }
-    void SetModified(bool modified) { FModified = modified; }
+    // False also marks the schema as saved as it stands now.
+    void SetModified(bool modified);
+    // Any change since the schema was opened or last saved, of any kind
+    // (moves and print settings too), not undone since.
+    bool HasUnsavedChanges() const;
+    // Every change the window makes to the schema; an undo restores the
+    // document as it was, the tree, the list and the diagrams with it.
+    QUndoStack* UndoStack() const { return FUndo; }
+    // The file shown in the title (Windows-1251); empty leaves the plain title.
+    void SetFileName(const std::string& fileName);
+    // Size, position and splitters read from the INI file (Windows-1251) now
+    // and written to it when the window closes; empty remembers nothing.
+    void RememberPlacement(const std::string& iniFileName);
+    static constexpr char kPlacementSection[] = "GCallmarksForm";
+    // The user guide beside the program (docs/guide.md), empty when not found.
+    static std::string GuideFileName();
     bool ReadOnly() const { return FReadOnly; }
     bool SchemaLoaded() const { return FSchemaLoaded; }
     // Sheet pictures that the last ImportSchema could not load (their sheets
@@ -219,7 +255,32 @@ private:
     void UpdateSheetCommands();
     void Changed();
     void StartTreeDrag();
+    void FillTreeExpanded();
+    void HighlightNote(const TXMLElement* note);
+    void ShowScale();
+    void TabMenuAt(QTabBar* tabs, const QPoint& p);
+    void FitScale();
+    void SelectNewNote(TXMLElement* note);
     friend class TGProductTree;
+
+    // Undo: a change runs inside Edit, which records the schema before and
+    // after it; a restore rebuilds the window and selects again by "id".
+    void BuildEditCommands();
+    void Edit(const char* label, const std::function<void()>& change);
+    void EditAttributes(const char* label, TXMLElement* element, const std::function<void()>& change);
+    void ApplyAttributes(const std::vector<int>& path, const TAttributeList& attributes);
+    TSchemaSnapshot TakeSnapshot() const;
+    void RestoreSnapshot(const TSchemaSnapshot& snapshot);
+    void OrderPages(const std::vector<std::string>& sheetIds);
+    void SelectByIds(const std::string& sheetId, const std::string& productId, const std::string& noteId);
+    void RemoveProductAt(TXMLElement* product);
+    void InsertProductAt(const std::vector<int>& parentPath, int index, const std::string& text);
+    void ApplyPlacement(const std::vector<int>& notePath, const std::optional<std::string>& placement);
+    void UpdateTitle();
+    void BuildStatusBar(QVBoxLayout* layout);
+    void UpdateStatus();
+    void ShowHelp();
+    void SavePlacement() const;
 
     bool FTreeViewIsNotValid = false;
     bool FSelectingFromDiagram = false;
@@ -242,6 +303,10 @@ private:
     int FDropY = 0;
     QButtonGroup* FStyleGroup;
     TSchemaDocument FDocument;
+    QUndoStack* FUndo;
+    int FEditDepth = 0;
+    std::string FFileName;
+    std::string FPlacementIni;
 };
 
 // For the host's use.

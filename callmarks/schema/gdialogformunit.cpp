@@ -4,6 +4,7 @@
 #include "platform/modal.h"
 #include "platform/text.h"
 
+#include <QLineEdit>
 #include <QGuiApplication>
 #include <QBoxLayout>
 #include <QKeyEvent>
@@ -49,7 +50,12 @@ void TGDialogForm::CancelAction()
     reject();
 }
 
-int TGDialogForm::ShowModal() { return platform::Modal().ShowModal(*this); }
+int TGDialogForm::ShowModal()
+{
+    // Every field opens showing the start of its text.
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) edit->setCursorPosition(0);
+    return platform::Modal().ShowModal(*this);
+}
 
 void TGDialogForm::PreviewKeys()
 {

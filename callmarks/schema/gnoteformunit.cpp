@@ -2,6 +2,7 @@
 
 #include "callmarks/schema/schemadocument.h"
 #include "groundkit/xmlunit.h"
+#include "platform/modal.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
 
@@ -13,6 +14,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -75,6 +78,8 @@ TGNoteForm::TGNoteForm(QWidget* owner) : TGDialogForm(owner, "GNoteForm", QStrin
     QuantityEdit = Make<QLineEdit>(page, "QuantityEdit");
     QuantityEdit->setText(QStringLiteral("1"));
     QuantityEdit->setFixedWidth(60);
+    // Digits only, also when pasted; the editing keys work as in any field.
+    QuantityEdit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), QuantityEdit));
     ShowQuantityCheckBox = Make<QCheckBox>(page, "ShowQuantityCheckBox");
     ShowQuantityCheckBox->setText(QString::fromUtf8("отображать"));
 
@@ -132,12 +137,20 @@ void TGNoteForm::OKBtnClick()
         reject();
         return;
     }
+    if (QuantityEdit->text().isEmpty()) QuantityEdit->setText(QStringLiteral("1"));
+    // Checked before anything is written: a refused number leaves the callout as it was.
+    int32_t quantity = 0;
+    if (!platform::TryStrToInt(platform::FromQString(QuantityEdit->text()), quantity) || quantity < 0) {
+        platform::MessageDlg(platform::FromUtf8("Количество должно быть целым числом от 0 до 2147483647."),
+                             platform::MsgDlgType::Error, platform::mbOK, platform::FromUtf8("Выноска"));
+        QuantityEdit->setFocus();
+        QuantityEdit->selectAll();
+        return;
+    }
     TXMLAttributes& attrs = FElement->Attributes();
     attrs.SetFAttr(kCaptionAttr, platform::FromQString(NoteCaptionEdit->text()));
     attrs.SetFAttr(kInstPointAttr, platform::FromQString(PosEdit->text()));
     attrs.SetFAttr(kDescriptionAttr, MemoText(DescrMemo->document()->toRawText()));
-    if (QuantityEdit->text().isEmpty()) QuantityEdit->setText(QStringLiteral("1"));
-    const int32_t quantity = platform::StrToInt(platform::FromQString(QuantityEdit->text()));
     attrs.SetFAttr(kQuantityAttr, platform::IntToStr(quantity));
     attrs.SetFAttr(kShowQuantityAttr, ShowQuantityCheckBox->isChecked() ? kTrueValue : kFalseValue);
     Accepted = true;
@@ -148,7 +161,8 @@ void TGNoteForm::CancelBtnClick() { CancelAction(); }
 
 void TGNoteForm::QuantityEditKeyPress(char& key)
 {
-    if (key < '0' || key > '9') key = 0;
+    // Control characters (Backspace, Ctrl+A/C/V/X/Z) edit; other characters must be digits.
+    if (static_cast<unsigned char>(key) >= 32 && (key < '0' || key > '9')) key = 0;
 }
 
 bool TGNoteForm::ControlKeyPress(QObject* control, QKeyEvent* event)

@@ -15,12 +15,34 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QImage>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QPixmap>
 #include <QTabWidget>
+#include <QCryptographicHash>
+#include <QStandardPaths>
+#include <QUndoStack>
+#include <filesystem>
 
 namespace {
 
 bool IsUrl(const std::string& ref) { return ref.find("://") != std::string::npos; }
+
+// Qt's own dialogs (file choosers, colour dialogs, standard buttons) in
+// Russian, as the rest of the window; loaded once for the application.
+void LoadQtTranslations()
+{
+    constexpr char kLoaded[] = "wbQtTranslationsLoaded";
+    if (!qApp || qApp->property(kLoaded).toBool()) return;
+    qApp->setProperty(kLoaded, true);
+    auto* translator = new QTranslator(qApp);
+    if (translator->load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
 
 }  // namespace
 
@@ -44,14 +66,27 @@ TSchemaEditSession::TSchemaEditSession(const std::string& fileName, std::string 
         throw platform::Exception(fileName + ": " + ProductDepthError(depth));
     if (srcDir.empty()) srcDir = platform::ExtractFilePath(platform::ExpandFileName(fileName));
     FSrcDir = srcDir;
+    if (!readOnly) OfferRecovery();
 
+    LoadQtTranslations();
     FForm = new TGCallmarksForm;
     FForm->OnGetLinkText = [](const std::string& ref, std::string& text) { text = LinkText(ref); };
     FForm->OnSelectLink = [this](int, const std::string& current, std::string& newRef) { SelectLink(current, newRef); };
     FForm->OnOpenLink = [this](const std::string& ref) { OpenLink(ref); };
-    FForm->OnDocumentChanged = [this] { FChanged = true; };
+    FForm->OnDocumentChanged = [this] {
+        FChanged = true;
+        ScheduleRecovery();
+    };
     FForm->OnCloseQuery = [this] { return CloseQuery(); };
+    if (!readOnly) FForm->OnSave = [this] { SaveFromWindow(); };
     FForm->OpenCallmarksForm(FRoot.get(), FSrcDir, readOnly, selectId);
+    FForm->SetFileName(fileName);
+    FRecoveryTimer = new QTimer(FForm);
+    FRecoveryTimer->setSingleShot(true);
+    FRecoveryTimer->setInterval(kRecoveryDelayMs);
+    QObject::connect(FRecoveryTimer, &QTimer::timeout, FForm, [this] { WriteRecoveryCopy(); });
+    QObject::connect(FForm->UndoStack(), &QUndoStack::indexChanged, FForm, [this] { ScheduleRecovery(); });
+    if (FRestored) FForm->SetModified(true);
 }
 
 TSchemaEditSession::~TSchemaEditSession()
@@ -60,30 +95,114 @@ TSchemaEditSession::~TSchemaEditSession()
     delete FForm.data();
 }
 
+bool TSchemaEditSession::Unsaved() const
+{
+    return !FReadOnly && (FChanged || FRestored || (FForm && (FForm->Modified() || FForm->HasUnsavedChanges())));
+}
+
 bool TSchemaEditSession::Save()
 {
     if (!SaveXMLToFile(FRoot.get(), FFileName)) return false;
     FChanged = false;
+    FRestored = false;
     if (FForm) FForm->SetModified(false);
+    if (FRecoveryTimer) FRecoveryTimer->stop();
+    RemoveRecoveryCopy();
     return true;
+}
+
+void TSchemaEditSession::SaveFromWindow()
+{
+    if (FReadOnly || Save()) return;
+    platform::MessageDlg(platform::FromUtf8("Не удалось сохранить схему в файл ") + FFileName,
+                         platform::MsgDlgType::Error, platform::mbOK, platform::FromUtf8("Ошибка"));
 }
 
 bool TSchemaEditSession::CloseQuery()
 {
     if (FReadOnly || !FForm) return true;
-    if (FForm->Modified()) {
+    if (Unsaved()) {
         const int answer = platform::MessageDlg(platform::FromUtf8("Сохранить изменения в схеме?"),
                                                 platform::MsgDlgType::Confirmation,
                                                 platform::mbYes | platform::mbNo | platform::mbCancel);
-        if (answer == platform::mrNo) return true;
-        if (answer != platform::mrYes) return false;
-    } else if (!FChanged) {
+        if (answer == platform::mrCancel || (answer != platform::mrYes && answer != platform::mrNo)) return false;
+        if (answer == platform::mrYes && !Save()) {
+            platform::MessageDlg(platform::FromUtf8("Не удалось сохранить схему в файл ") + FFileName,
+                                 platform::MsgDlgType::Error, platform::mbOK, platform::FromUtf8("Ошибка"));
+            return false;
+        }
+    }
+    if (FRecoveryTimer) FRecoveryTimer->stop();
+    RemoveRecoveryCopy();
+    return true;
+}
+
+void TSchemaEditSession::ScheduleRecovery()
+{
+    if (!FReadOnly && FRecoveryTimer) FRecoveryTimer->start();
+}
+
+bool TSchemaEditSession::WriteRecoveryCopy()
+{
+    if (FReadOnly) return true;
+    if (!Unsaved()) {
+        RemoveRecoveryCopy();
         return true;
     }
-    if (Save()) return true;
-    platform::MessageDlg(platform::FromUtf8("Не удалось сохранить схему в файл ") + FFileName,
-                         platform::MsgDlgType::Error, platform::mbOK, platform::FromUtf8("Ошибка"));
-    return false;
+    if (SaveXMLToFile(FRoot.get(), RecoveryFileName())) return true;
+    const std::string fallback = FallbackRecoveryFileName();
+    return platform::ForceDirectories(platform::ExtractFilePath(fallback)) && SaveXMLToFile(FRoot.get(), fallback);
+}
+
+std::string TSchemaEditSession::FallbackRecoveryFileName() const
+{
+    const std::string full = platform::ExpandFileName(FFileName);
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                           QStringLiteral("/workbench/recovery/");
+    const QByteArray hash =
+        QCryptographicHash::hash(QByteArray::fromStdString(full), QCryptographicHash::Sha1).toHex().left(16);
+    return platform::FromQString(folder) + platform::ExtractFileName(full) + "-" + hash.toStdString() + ".recovery";
+}
+
+void TSchemaEditSession::RemoveRecoveryCopy() const
+{
+    std::error_code ec;
+    std::filesystem::remove(platform::FsPath(RecoveryFileName()), ec);
+    std::filesystem::remove(platform::FsPath(FallbackRecoveryFileName()), ec);
+}
+
+void TSchemaEditSession::OfferRecovery()
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::string copyName = RecoveryFileName();
+    fs::path copy = platform::FsPath(copyName);
+    if (!fs::is_regular_file(copy, ec)) {
+        copyName = FallbackRecoveryFileName();
+        copy = platform::FsPath(copyName);
+        if (!fs::is_regular_file(copy, ec)) return;
+    }
+    const fs::path file = platform::FsPath(FFileName);
+    if (!FIsNew && fs::last_write_time(copy, ec) <= fs::last_write_time(file, ec)) return;
+    if (platform::MessageDlg(platform::FromUtf8("Найдена копия схемы с изменениями, которые не были сохранены (") +
+                                 copyName + platform::FromUtf8("). Восстановить схему из неё?"),
+                             platform::MsgDlgType::Confirmation, platform::mbYes | platform::mbNo,
+                             platform::FromUtf8("Восстановление"), platform::mbYes) != platform::mrYes)
+        return;
+    std::unique_ptr<TXMLElement> restored;
+    try {
+        restored = LoadXMLFromFile(copyName);
+    } catch (const std::exception&) {
+        restored.reset();
+    }
+    // A damaged copy is told and left where it is; the file opens as it is.
+    if (!restored || TSchemaDocument::ProductDepth(restored.get()) > kMaxProductDepth) {
+        platform::MessageDlg(platform::FromUtf8("Не удалось прочитать копию схемы ") + copyName,
+                             platform::MsgDlgType::Error, platform::mbOK, platform::FromUtf8("Ошибка"));
+        return;
+    }
+    FRoot = std::move(restored);
+    FRestored = true;
 }
 
 int TSchemaEditSession::RenderPages(const std::string& dir, int scalePercent)

@@ -16,7 +16,7 @@ TGSheetMovingForm::TGSheetMovingForm(QWidget* owner)
     SheetsList = new QListWidget(page);
     SheetsList->setObjectName(QStringLiteral("SheetsList"));
     SheetsList->setSelectionMode(QAbstractItemView::SingleSelection);
-    auto* label = new QLabel(QString::fromUtf8("Поместить выбраный лист перед"), page);
+    auto* label = new QLabel(QString::fromUtf8("Поместить выбранный лист перед"), page);
     label->setBuddy(SheetsList);
     label->setWordWrap(true);
     auto* column = new QVBoxLayout(page);

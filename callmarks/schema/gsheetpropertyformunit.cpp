@@ -41,7 +41,7 @@ TGSheetPropertyForm::TGSheetPropertyForm(QWidget* owner)
     DescMemo = AddField<QPlainTextEdit>(column, "Примечание", "DescMemo");
     DescMemo->setTabChangesFocus(true);
     PicFileEdit = AddField<QLineEdit>(column, "Файл схемы", "PicFileEdit");
-    SrcFileEdit = AddField<QLineEdit>(column, "Иходный файл", "SrcFileEdit");
+    SrcFileEdit = AddField<QLineEdit>(column, "Исходный файл", "SrcFileEdit");
     for (QLineEdit* display : {PicFileEdit, SrcFileEdit}) {
         display->setReadOnly(true);
         display->setFocusPolicy(Qt::ClickFocus);

@@ -4,7 +4,9 @@
 #include "platform/exceptions.h"
 #include "platform/text.h"
 
+#include <QLabel>
 #include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -26,6 +28,19 @@ void TGTabSheet::SetTkDiagram(TTkDiagram* diagram)
         diagram->setParent(this);
         layout()->addWidget(diagram);
     }
+}
+
+void TGTabSheet::ShowNote(const QString& text)
+{
+    if (!Note) {
+        Note = new QLabel(this);
+        Note->setObjectName(QStringLiteral("SheetNote"));
+        Note->setWordWrap(true);
+        Note->setMargin(4);
+        Note->setStyleSheet(QStringLiteral("background: #fff3c4; color: #5a3d00;"));
+        static_cast<QVBoxLayout*>(layout())->insertWidget(0, Note);
+    }
+    Note->setText(text);
 }
 
 TTkBase* TGTabSheet::FindTkObjByNote(const TXMLElement* note) const

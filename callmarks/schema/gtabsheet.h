@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QWidget>
 
+class QLabel;
 class TTkBase;
 class TTkDiagram;
 class TXMLElement;
@@ -19,6 +20,10 @@ public:
 
     // Takes the diagram as the page's child, filling the page.
     void SetTkDiagram(TTkDiagram* diagram);
+    // A line above the diagram telling what the page lacks (its picture);
+    // nil until ShowNote was called.
+    void ShowNote(const QString& text);
+    QLabel* Note = nullptr;
 
     // The first area callout, then leader callout, in index order, whose
     // user data is the callout; nil when there is none.

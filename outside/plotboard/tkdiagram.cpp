@@ -375,8 +375,11 @@ void TTkExpl::Paint(QPainter& painter, double scale) const
     const QPointF tip(p2_);
     const QPointF start = LeaderStart();
     UseAntialiasing(painter, true);
+    // Filled with the sheet's paper, so that the number stays legible over the drawing.
+    if (kind_ == ansRound || kind_ == ansSquare) painter.setBrush(Qt::white);
     if (kind_ == ansRound) painter.drawEllipse(r);
     else if (kind_ == ansSquare) painter.drawRect(r);
+    UseBrush(painter, color, false);
     if (!r.contains(tip)) {
         const QPointF d = tip - start;
         const double len = std::hypot(d.x(), d.y());
@@ -730,6 +733,22 @@ void TTkDiagram::paintEvent(QPaintEvent* event)
     for (const auto& e : expls_)
         if (shows(*e)) PaintObject(painter, *e, scale_);
     if (selected_) selected_->PaintSelection(painter, scale_);
+    if (dropShown_) {
+        // Where the dragged item would land: a cross in a ring.
+        const double r = 8 / scale_;
+        painter.setPen(QPen(QColor(0, 90, 255), 2 / scale_));
+        painter.setBrush(Qt::NoBrush);
+        const QPointF at(lastDragPoint_);
+        painter.drawEllipse(at, r, r);
+        painter.drawLine(at - QPointF(r * 1.5, 0), at + QPointF(r * 1.5, 0));
+        painter.drawLine(at - QPointF(0, r * 1.5), at + QPointF(0, r * 1.5));
+    }
+}
+
+void TTkDiagram::ShowDropIndicator(bool shown)
+{
+    dropShown_ = shown;
+    viewport()->update();
 }
 
 void TTkDiagram::PaintBackGroundPicture(QPainter& painter) const
@@ -950,18 +969,23 @@ bool TTkDiagram::DragAccepted(QDropEvent* event, TDragState state)
 
 void TTkDiagram::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (DragAccepted(event, dsDragEnter)) event->acceptProposedAction();
+    const bool accepted = DragAccepted(event, dsDragEnter);
+    ShowDropIndicator(accepted);
+    if (accepted) event->acceptProposedAction();
     else event->ignore();
 }
 
 void TTkDiagram::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (DragAccepted(event, dsDragMove)) event->acceptProposedAction();
+    const bool accepted = DragAccepted(event, dsDragMove);
+    ShowDropIndicator(accepted);
+    if (accepted) event->acceptProposedAction();
     else event->ignore();
 }
 
 void TTkDiagram::dragLeaveEvent(QDragLeaveEvent* event)
 {
+    ShowDropIndicator(false);
     if (!readOnly_ && onDragDrop_ && onDragOver_) {
         bool accept = false;
         onDragOver_(this, nullptr, lastDragPoint_.x(), lastDragPoint_.y(), dsDragLeave, accept);
@@ -971,6 +995,7 @@ void TTkDiagram::dragLeaveEvent(QDragLeaveEvent* event)
 
 void TTkDiagram::dropEvent(QDropEvent* event)
 {
+    ShowDropIndicator(false);
     if (!DragAccepted(event, dsDragMove)) {
         event->ignore();
         return;

@@ -254,6 +254,8 @@ public:
     void SetOnTTkDragDrop(DragDropEvent handler) { onDragDrop_ = std::move(handler); }
     // Called when the user zoomed with Ctrl and the wheel.
     void SetOnScaleChange(NotifyEvent handler) { onScaleChange_ = std::move(handler); }
+    // While an accepted drag is over the diagram, a mark shows where it would drop.
+    bool DropIndicatorShown() const { return dropShown_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -313,6 +315,8 @@ private:
     void StopDrag();
 
     QPoint lastDragPoint_;
+    bool dropShown_ = false;
+    void ShowDropIndicator(bool shown);
 
     NotifyEvent onChange_;
     ObjectEvent onSelect_;

@@ -78,8 +78,23 @@ void TOrbScaleComboBox::Accept(int value)
     emit ScaleChanged(value_);
 }
 
+void TOrbScaleComboBox::SetFitItem(const std::string& text, NotifyEvent handler)
+{
+    fitText_ = platform::ToQString(text);
+    onFit_ = std::move(handler);
+    fillingItems_ = true;
+    if (findText(fitText_) < 0) addItem(fitText_);
+    fillingItems_ = false;
+    ShowValue();
+}
+
 void TOrbScaleComboBox::ItemActivated(int index)
 {
+    if (!fitText_.isEmpty() && itemText(index) == fitText_) {
+        ShowValue();
+        if (onFit_) onFit_(this);
+        return;
+    }
     int v = 0;
     if (!ParseScale(itemText(index), v)) {
         ShowValue();

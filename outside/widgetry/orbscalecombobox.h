@@ -41,6 +41,10 @@ public:
     // Called after the user picked an item or confirmed a typed value.
     void SetOnChange(NotifyEvent handler) { onChange_ = std::move(handler); }
 
+    // An item that is no percentage (such as "По размеру окна", Windows-1251):
+    // picking it calls the handler, which is to set the value it stands for.
+    void SetFitItem(const std::string& text, NotifyEvent handler);
+
     // The percentage in a text such as "150%", " 75 % " or "200"; false
     // when it is no whole number or lies outside [minimum, maximum].
     bool ParseScale(const QString& text, int& value) const;
@@ -59,4 +63,6 @@ private:
     int max_ = 1000;
     bool fillingItems_ = false;
     NotifyEvent onChange_;
+    QString fitText_;
+    NotifyEvent onFit_;
 };

@@ -14,6 +14,8 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -109,10 +111,10 @@ TEST_F(DialogsTest, EachDialogHasItsCaptionSizeAndControls)
          {Q("Наименование"), Q("Обозначение"), Q("Надпись"), Q("Место установки"), Q("Описание"), Q("Кол-во:")},
          {{"OKBtn", "Применить"}, {"CancelBtn", "Отмена"}}},
         {[] { return std::make_unique<TGSheetPropertyForm>(); }, "Свойства листа схемы", {397, 315}, "Свойства листа",
-         {Q("Наименование"), Q("Примечание"), Q("Файл схемы"), Q("Иходный файл")},
+         {Q("Наименование"), Q("Примечание"), Q("Файл схемы"), Q("Исходный файл")},
          {{"SheetPropOkOkButton", "Хорошо"}, {"SheetPropCancel", "Отмена"}}},
         {[] { return std::make_unique<TGSheetMovingForm>(); }, "Переместить", {239, 297}, "Переместить",
-         {Q("Поместить выбраный лист перед")}, {{"OKBtn", "Хорошо"}, {"CancelBtn", "Отмена"}}},
+         {Q("Поместить выбранный лист перед")}, {{"OKBtn", "Хорошо"}, {"CancelBtn", "Отмена"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caption);
@@ -392,15 +394,34 @@ TEST_F(DialogsTest, QuantityTakesDigitsOnly)
         testutil::TypeText(q, Q("Б"));
         QTest::keyClick(q, Qt::Key_5);
         EXPECT_EQ(q->text(), "425");
-        QTest::keyClick(q, Qt::Key_Backspace);  // discarded like any other non-digit
-        EXPECT_EQ(q->text(), "425");
+        // The editing keys work as in any field.
+        QTest::keyClick(q, Qt::Key_Backspace);
+        EXPECT_EQ(q->text(), "42");
+        QTest::keyClick(q, Qt::Key_Left);
+        QTest::keyClick(q, Qt::Key_Delete);
+        EXPECT_EQ(q->text(), "4");
         QTest::keyClick(q, Qt::Key_Home);
-        QTest::keyClick(q, Qt::Key_Delete);  // types nothing, so it still deletes
-        EXPECT_EQ(q->text(), "25");
+        QTest::keyClick(q, Qt::Key_Delete);
+        EXPECT_EQ(q->text(), "");
+        QTest::keyClicks(q, "25");
+        QTest::keyClick(q, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(q, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(q, Qt::Key_End);
+        QTest::keyClick(q, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(q->text(), "2525");
+        QTest::keyClick(q, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(q, Qt::Key_X, Qt::ControlModifier);
+        EXPECT_EQ(q->text(), "");
+        QTest::keyClick(q, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(q->text(), "2525");
+        // Pasted text that is not a number is refused like typed text.
+        QApplication::clipboard()->setText("3a");
+        QTest::keyClick(q, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(q->text(), "2525");
         Click(d.OKBtn);
     });
     form.OpenWithXMLElement(note, false);
-    EXPECT_EQ(Attr(note, "quantity"), "25");
+    EXPECT_EQ(Attr(note, "quantity"), "2525");
 }
 
 TEST_F(DialogsTest, QuantityIsStoredAsANumber)
@@ -426,9 +447,10 @@ TEST_F(DialogsTest, QuantityIsStoredAsANumber)
     }
 }
 
-TEST_F(DialogsTest, QuantityTooLargeIsRefusedAfterTheOtherFieldsAreWritten)
+TEST_F(DialogsTest, QuantityTooLargeIsToldInTheDialogAndWritesNothing)
 {
     TGNoteForm form;
+    const std::string before = SaveXMLToString(note);
     Play<TGNoteForm>(modal, [&](TGNoteForm& d) {
         d.NoteCaptionEdit->setText("9");
         d.PosEdit->setText(Q("Кронштейн"));
@@ -436,23 +458,31 @@ TEST_F(DialogsTest, QuantityTooLargeIsRefusedAfterTheOtherFieldsAreWritten)
         d.QuantityEdit->setText("99999999999");
         d.ShowQuantityCheckBox->setChecked(false);
         Click(d.OKBtn);
-        // The user is told, the dialog stays open and nothing is accepted.
+        // The user is told in Russian, the dialog stays open with the focus in the field.
         ASSERT_EQ(modal.Log().size(), 2u);
         EXPECT_EQ(modal.Log()[1].kind, ScriptedModal::Asked::Message);
         EXPECT_EQ(modal.Log()[1].type, platform::MsgDlgType::Error);
-        EXPECT_EQ(modal.Log()[1].text, "'99999999999' is not a valid integer value");
+        EXPECT_EQ(modal.Log()[1].text, W("Количество должно быть целым числом от 0 до 2147483647."));
         EXPECT_TRUE(d.isVisible());
         EXPECT_FALSE(d.Accepted);
-        EXPECT_THROW(d.OKBtnClick(), platform::EConvertError);
+        EXPECT_EQ(d.focusWidget(), d.QuantityEdit);
         Click(d.CancelBtn);
     });
     form.OpenWithXMLElement(note, false);
     EXPECT_FALSE(form.Accepted);
-    EXPECT_EQ(Attr(note, "caption"), "9");
-    EXPECT_EQ(Attr(note, "inst_point"), "Кронштейн");
-    EXPECT_EQ(Attr(note, "description"), "a\r\nb");
-    EXPECT_EQ(Attr(note, "quantity"), "2");
-    EXPECT_EQ(Attr(note, "show_quantity"), "1");
+    EXPECT_EQ(SaveXMLToString(note), before);
+}
+
+TEST_F(DialogsTest, FieldsOpenShowingTheStartOfTheirText)
+{
+    TGNoteForm form;
+    note->Attributes().SetFAttr("inst_point", std::string(300, 'x'));
+    note->Parent()->Attributes().SetFAttr("name", std::string(300, 'y'));
+    Play<TGNoteForm>(modal, [](TGNoteForm& d) {
+        for (QLineEdit* edit : {d.NameEdit, d.CodeEdit, d.PosEdit}) EXPECT_EQ(edit->cursorPosition(), 0) << edit->objectName().toStdString();
+        Click(d.CancelBtn);
+    });
+    form.OpenWithXMLElement(note, false);
 }
 
 // ---------------------------------------------------------------- sheet dialog

@@ -7,19 +7,26 @@
 #include "callmarks/schema/schemadocument.h"
 #include "groundkit/xmlunit.h"
 #include "outside/plotboard/tkdiagram.h"
+#include "platform/paths.h"
 #include "platform/scriptedmodal.h"
 #include "platform/text.h"
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QImage>
 #include <QLayout>
+#include <QMenu>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -56,7 +63,9 @@ TEST(EditSession, ClosingSavesWhatChanged)
         {"yes", Dialog, platform::mrYes, true, true, true},
         {"no", Dialog, platform::mrNo, true, false, true},
         {"cancel", Dialog, platform::mrCancel, false, false, true},
-        {"moved", Moved, 0, true, true, false},
+        // A callout moved asks like any other change.
+        {"moved yes", Moved, platform::mrYes, true, true, true},
+        {"moved no", Moved, platform::mrNo, true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,8 +128,9 @@ TEST(EditSession, NewFilesReadOnlyAndFailures)
         std::filesystem::remove_all(dir.File("gone"));
         s.Form()->OnDocumentChanged();
         modal.Clear();
+        modal.AnswerMessage(platform::mrYes);
         EXPECT_FALSE(s.CloseQuery());
-        ASSERT_EQ(modal.Log().size(), 1u);
+        ASSERT_EQ(modal.Log().size(), 2u);
         EXPECT_EQ(modal.Last().type, platform::MsgDlgType::Error);
     }
     testutil::WriteFile(dir.File("bad.xml"), "<foot_note_schema><sheet");
@@ -303,6 +313,217 @@ TEST(EditCommand, RefusesProductsNestedDeeperThanTheWindowShows)
         EXPECT_EQ(std::filesystem::exists(out + "/sheet-1.png"), c.status == 0);
         EXPECT_EQ(testutil::ReadFile(file), text);
     }
+}
+
+TEST(EditSession, CtrlSSavesAndTheTitleShowsWhatIsUnsaved)
+{
+    testutil::TempFolder dir;
+    const std::string file = dir.File("schema.xml");
+    testutil::WriteFile(file, testutil::ReadFile(SampleFile()));
+    ScriptedModal modal;
+    TSchemaEditSession s(file, SamplesDir(), false, "");
+    TGCallmarksForm* f = s.Form();
+    const QString plain = QString::fromUtf8("schema.xml - Редактор схемы с выносками");
+    EXPECT_EQ(f->windowTitle(), plain);
+    RenameFirstProduct(s, modal);
+    EXPECT_EQ(f->windowTitle(), QString::fromUtf8("schema.xml* - Редактор схемы с выносками"));
+    EXPECT_TRUE(s.RecoveryPending());
+    f->show();
+    QApplication::setActiveWindow(f);
+    QTest::keyClick(f->TreeView, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(testutil::ReadFile(file), SaveXMLToString(s.Root()));
+    EXPECT_EQ(f->windowTitle(), plain);
+    EXPECT_FALSE(s.Unsaved());
+    // Undone past the save: unsaved again, and closing asks.
+    f->UndoMI->trigger();
+    EXPECT_EQ(f->windowTitle(), QString::fromUtf8("schema.xml* - Редактор схемы с выносками"));
+    modal.Clear();
+    modal.AnswerMessage(platform::mrNo);
+    EXPECT_TRUE(s.CloseQuery());
+    EXPECT_EQ(modal.Log().size(), 1u);
+
+    // A save that fails says so and keeps the changes unsaved.
+    std::filesystem::create_directory(dir.File("gone"));
+    testutil::WriteFile(dir.File("gone/s.xml"), testutil::ReadFile(SampleFile()));
+    TSchemaEditSession lost(dir.File("gone/s.xml"), SamplesDir(), false, "");
+    RenameFirstProduct(lost, modal);
+    std::filesystem::remove_all(dir.File("gone"));
+    modal.Clear();
+    lost.Form()->SaveMI->trigger();
+    ASSERT_EQ(modal.Log().size(), 1u);
+    EXPECT_EQ(modal.Last().type, platform::MsgDlgType::Error);
+    EXPECT_TRUE(lost.Unsaved());
+}
+
+TEST(EditSession, TheRecoveryCopyKeepsUnsavedWorkAndIsOffered)
+{
+    testutil::TempFolder dir;
+    const std::string file = dir.File("schema.xml");
+    const std::string original = testutil::ReadFile(SampleFile());
+    testutil::WriteFile(file, original);
+    ScriptedModal modal;
+    std::string worked;
+    {
+        TSchemaEditSession s(file, SamplesDir(), false, "");
+        EXPECT_FALSE(s.RecoveryPending());
+        RenameFirstProduct(s, modal);
+        ASSERT_TRUE(s.RecoveryPending());
+        ASSERT_TRUE(s.WriteRecoveryCopy());  // what the timer runs
+        worked = SaveXMLToString(s.Root());
+        EXPECT_EQ(testutil::ReadFile(s.RecoveryFileName()), worked);
+        // The session ends without closing its window, as in a crash.
+        s.Form()->OnCloseQuery = nullptr;
+    }
+    const std::string copy = file + ".recovery";
+    ASSERT_TRUE(std::filesystem::exists(copy));
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(copy) - std::chrono::seconds(10));
+
+    struct Case { const char* name; int answer; bool restored; };
+    const Case cases[] = {{"declined", platform::mrNo, false}, {"restored", platform::mrYes, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        modal.Clear();
+        modal.AnswerMessage(c.answer);
+        TSchemaEditSession s(file, SamplesDir(), false, "");
+        ASSERT_EQ(modal.Log().size(), 1u);
+        EXPECT_EQ(modal.Last().buttons, unsigned(platform::mbYes | platform::mbNo));
+        EXPECT_EQ(SaveXMLToString(s.Root()), c.restored ? worked : SaveXMLToString(LoadXMLFromString(original).get()));
+        EXPECT_EQ(s.Unsaved(), c.restored);
+        EXPECT_EQ(s.Form()->TreeView->topLevelItem(0)->text(0).contains("Renamed"), c.restored);
+        if (c.restored) {
+            // Saved, the copy goes.
+            EXPECT_TRUE(s.Save());
+            EXPECT_EQ(testutil::ReadFile(file), worked);
+            EXPECT_FALSE(std::filesystem::exists(copy));
+        }
+        s.Form()->OnCloseQuery = nullptr;
+    }
+
+    // A copy older than the file is not offered; a damaged one is told.
+    testutil::WriteFile(copy, "<foot_note_schema><sheet");
+    std::filesystem::last_write_time(copy, std::filesystem::last_write_time(file) - std::chrono::seconds(10));
+    {
+        modal.Clear();
+        TSchemaEditSession s(file, SamplesDir(), false, "");
+        EXPECT_TRUE(modal.Log().empty());
+        s.Form()->OnCloseQuery = nullptr;
+    }
+    std::filesystem::last_write_time(copy, std::filesystem::last_write_time(file) + std::chrono::seconds(10));
+    modal.Clear();
+    modal.AnswerMessage(platform::mrYes);
+    TSchemaEditSession s(file, SamplesDir(), false, "");
+    ASSERT_EQ(modal.Log().size(), 2u);
+    EXPECT_EQ(modal.Last().type, platform::MsgDlgType::Error);
+    EXPECT_EQ(SaveXMLToString(s.Root()), worked);
+    EXPECT_FALSE(s.Unsaved());
+    // A clean close removes the copy.
+    EXPECT_TRUE(s.CloseQuery());
+    EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
+TEST(EditSession, QtsOwnDialogsSpeakRussian)
+{
+    testutil::TempFolder dir;
+    TSchemaEditSession s(dir.File("new.xml"), "", false, "");
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("Отмена"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QString::fromUtf8("Перейти к:"));
+}
+
+// The user guide's pictures: run with WB_SCREENSHOTS set to the folder
+// (docs/) to write them; skipped otherwise.
+TEST(EditSession, ScreenshotsForTheGuide)
+{
+    const char* out = std::getenv("WB_SCREENSHOTS");
+    if (!out) GTEST_SKIP() << "WB_SCREENSHOTS not set";
+    testutil::TempFolder dir;
+    const std::string file = dir.File("sample_schema.xml");
+    testutil::WriteFile(file, testutil::ReadFile(SampleFile()));
+    ScriptedModal modal;
+    TSchemaEditSession s(file, SamplesDir(), false, "4");
+    TGCallmarksForm* f = s.Form();
+    f->setAttribute(Qt::WA_DontShowOnScreen);
+    f->resize(1100, 700);
+    f->show();
+    QCoreApplication::processEvents();
+    const std::string folder = platform::IncludeTrailingPathDelimiter(out);
+    EXPECT_TRUE(f->grab().save(QString::fromStdString(folder + "editor-statusbar.png")));
+    // A product dragged over the sheet (the window's own check wants a real drag from its tree).
+    TTkDiagram* diagram = static_cast<TGTabSheet*>(f->SchemaPgCtrl->currentWidget())->TkDiagram;
+    diagram->SetOnTTkDragOver([](QObject*, QObject*, int, int, TDragState, bool& accept) { accept = true; });
+    QMimeData mime;
+    mime.setText("4.2");
+    QDragEnterEvent enter(QPoint(520, 200), Qt::MoveAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(diagram->viewport(), &enter);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f->grab().save(QString::fromStdString(folder + "editor-drag.png")));
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(diagram->viewport(), &leave);
+    RenameFirstProduct(s, modal);
+    f->SchemaPopup->popup(f->mapToGlobal(QPoint(0, 25)));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f->SchemaPopup->grab().save(QString::fromStdString(folder + "editor-undo-menu.png")));
+    f->SchemaPopup->hide();
+    f->OnCloseQuery = nullptr;
+}
+
+// A leader callout's circle hides the drawing under it; a framed area does not.
+TEST(EditSession, CalloutCirclesAreFilledWithTheSheet)
+{
+    testutil::TempFolder dir;
+    QImage black(400, 300, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    ASSERT_TRUE(black.save(QString::fromStdString(dir.File("black.png"))));
+    testutil::WriteFile(dir.File("s.xml"),
+                        "<foot_note_schema maxid=\"9\"><sheet id=\"0\" caption=\"A\" pic_file=\"black.png\"></sheet>"
+                        "<product id=\"1\" position=\"1\" name=\"P\">"
+                        "<note id=\"2\" sheet_ref=\"0\" is_area=\"0\" caption=\"1\" quantity=\"1\" show_quantity=\"0\""
+                        " position=\"expl:x1=100;y1=100;x2=300;y2=250;kind=1;arrow=2;end=0\"></note>"
+                        "<note id=\"3\" sheet_ref=\"0\" is_area=\"1\" caption=\"1\" quantity=\"1\" show_quantity=\"0\""
+                        " position=\"area:x=250;y=20;w=100;h=60;style=0\"></note></product></foot_note_schema>");
+    TSchemaEditSession s(dir.File("s.xml"), dir.Path(), true, "");
+    ASSERT_EQ(s.RenderPages(dir.File("out")), 1);
+    QImage sheet(QString::fromStdString(dir.File("out/sheet-1.png")));
+    ASSERT_FALSE(sheet.isNull());
+    EXPECT_EQ(qGray(sheet.pixel(100 - 6, 100 + 6)), 255);   // inside the circle, beside its number
+    EXPECT_LT(qGray(sheet.pixel(300, 50)), 128);             // inside the area: the drawing
+}
+
+// A folder that cannot take the copy sends it to the user's data folder, and
+// it is offered from there.
+TEST(EditSession, TheRecoveryCopyFallsBackToTheDataFolder)
+{
+    testutil::TempFolder dir;
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.File("data")));
+    std::filesystem::create_directory(dir.File("work"));
+    const std::string file = dir.File("work/s.xml");
+    testutil::WriteFile(file, testutil::ReadFile(SampleFile()));
+    ScriptedModal modal;
+    std::string worked, fallback;
+    {
+        TSchemaEditSession s(file, SamplesDir(), false, "");
+        RenameFirstProduct(s, modal);
+        worked = SaveXMLToString(s.Root());
+        fallback = s.FallbackRecoveryFileName();
+        EXPECT_EQ(fallback.rfind(dir.File("data/workbench/recovery/s.xml-"), 0), 0u);
+        std::filesystem::rename(dir.File("work"), dir.File("away"));
+        EXPECT_TRUE(s.WriteRecoveryCopy());
+        EXPECT_EQ(testutil::ReadFile(fallback), worked);
+        s.Form()->OnCloseQuery = nullptr;
+    }
+    std::filesystem::rename(dir.File("away"), dir.File("work"));
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(fallback) - std::chrono::seconds(10));
+    modal.Clear();
+    modal.AnswerMessage(platform::mrYes);
+    {
+        TSchemaEditSession s(file, SamplesDir(), false, "");
+        EXPECT_EQ(SaveXMLToString(s.Root()), worked);
+        modal.AnswerMessage(platform::mrNo);
+        EXPECT_TRUE(s.CloseQuery());
+    }
+    EXPECT_FALSE(std::filesystem::exists(fallback));
+    if (oldData.isNull()) qunsetenv("XDG_DATA_HOME");
+    else qputenv("XDG_DATA_HOME", oldData);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "callmarks/schema/gcallmarksunit.h"
 #include "callmarks/schema/gitempropertyformunit.h"
 #include "callmarks/schema/gnoteformunit.h"
+#include "callmarks/schema/gpublishsettingsformunit.h"
 #include "callmarks/schema/gsheetmovingformunit.h"
 #include "callmarks/schema/gsheetpropertyformunit.h"
 #include "callmarks/schema/gtabsheet.h"
@@ -18,19 +19,29 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUndoStack>
+#include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 namespace {
@@ -447,8 +458,8 @@ TEST(EditorProducts, AddKeepsOnlyConfirmedProducts)
         e.modal.AnswerDialog(ProductDialog(c.name, c.ok));
         e.form->AddItemBtn->click();
         const int nodes = c.parent ? e.Node(c.parent)->childCount() : e.form->TreeView->topLevelItemCount();
-        EXPECT_EQ(e.form->SelectedNode(), nullptr);
         if (!c.position) {
+            EXPECT_EQ(e.form->SelectedNode(), nullptr);
             EXPECT_EQ(Body(e.root.get()), before);
             EXPECT_EQ(nodes, nodesBefore);
             EXPECT_FALSE(e.form->Modified());
@@ -459,6 +470,7 @@ TEST(EditorProducts, AddKeepsOnlyConfirmedProducts)
         EXPECT_EQ(added->ElementName(), kProductElem);
         EXPECT_EQ(added->Attributes().GetFAttr(kIdAttr), "100");
         EXPECT_EQ(added->Attributes().GetFAttr(kPositionAttr), c.position);
+        EXPECT_EQ(e.form->SelectedNode(), e.form->FindNodeByProduct(added));  // the new product is the selected one
         ASSERT_EQ(nodes, nodesBefore + 1);
         EXPECT_EQ(e.form->FindNodeByProduct(added)->text(0),
                   QString::fromUtf8(c.position) + ":  " + QString::fromUtf8(c.name));
@@ -887,7 +899,7 @@ TEST(EditorSheets, RemoveTakesTheSheetsCalloutsOnly)
     e.modal.AnswerMessage(platform::mrCancel);
     f.RemoveSheetMI->trigger();
     const auto& asked = e.modal.Last();
-    EXPECT_EQ(asked.text, W("Отменить удаление активного листа будет невозможно.") + "\n\r\n\r\x95" +
+    EXPECT_EQ(asked.text, W("Удалить лист \"B\" вместе с его выносками?") + "\n\r\n\r\x95" +
                               W(" Чтобы удалить лист, нажмите кнопку \"ОК\".") + "\n\r\x95" +
                               W(" Чтобы отменить удаление, нажмите кнопку \"Отмена\"."));
     EXPECT_EQ(asked.type, platform::MsgDlgType::Warning);
@@ -963,6 +975,402 @@ TEST(EditorModel, DropStyleTable)
                                   std::string("..\0", 3), std::string("\0", 1)})
         EXPECT_EQ(SheetPicturePath("/src/", bad), "") << bad;
     EXPECT_EQ(SheetPicturePath("/src", "x.emf"), "/src/x.emf");
+}
+
+// The product and callout selected in one place are the ones selected in the
+// others: tree, list and sheet.
+TEST(EditorSelection, IsOneAcrossTreeListAndSheet)
+{
+    Editor e(MakeSchema(), false, "p1");
+    TGCallmarksForm& f = *e.form;
+    auto object = [&](const char* id) { return static_cast<TTkBase*>(ById(e.root.get(), id)->Data()); };
+    f.ListView->setCurrentItem(e.Row("n3"));
+    EXPECT_EQ(e.Diagram(0)->GetSelected(), object("n3"));
+    f.ListView->setCurrentItem(e.Row("n1"));
+    EXPECT_EQ(e.Diagram(0)->GetSelected(), object("n1"));  // the one before is cleared
+    e.Select("p2");
+    EXPECT_EQ(e.Diagram(0)->GetSelected(), nullptr);
+
+    // A callout dropped for another product selects that product, its row and the callout.
+    e.Press(e.At(e.Node("p12")));
+    e.modal.AnswerDialog(NoteDialog(true, "12"));
+    f.OnTkDiagramDragDrop(e.Diagram(0), f.TreeView, 100, 200);
+    TXMLElement* added = ById(e.root.get(), "p12")->Items(0);
+    EXPECT_EQ(f.SelectedNode(), e.Node("p12"));
+    EXPECT_EQ(TGCallmarksForm::NodeElement(f.SelectedRow()), added);
+    EXPECT_EQ(e.Diagram(0)->GetSelected(), added->Data());
+
+    // Editing the callout keeps its row; moving its product keeps the product.
+    e.modal.AnswerDialog(NoteDialog(true, "12a"));
+    f.ChangeNoteBtn->click();
+    EXPECT_EQ(TGCallmarksForm::NodeElement(f.SelectedRow()), added);
+    e.Press(e.At(e.Node("p12")));
+    const QPoint to = e.At(e.Node("p3"));
+    bool accept = false;
+    f.TreeViewDragOver(f.TreeView, f.TreeView, to.x(), to.y(), accept);
+    ASSERT_TRUE(accept);
+    f.TreeViewEndDrag(f.TreeView, to.x(), to.y());
+    EXPECT_EQ(ById(e.root.get(), "p12")->Parent(), ById(e.root.get(), "p3"));
+    EXPECT_EQ(f.SelectedNode(), e.Node("p12"));
+}
+
+TEST(EditorToolbar, TheScaleBoxShowsTheScaleOfTheSheetShown)
+{
+    Editor e;
+    TGCallmarksForm& f = *e.form;
+    TTkDiagram* d = e.Diagram(0);
+    const QPointF at(40, 30);
+    QWheelEvent wheel(at, d->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(d->viewport(), &wheel);
+    EXPECT_DOUBLE_EQ(d->GetScale(), 1.25);
+    EXPECT_EQ(f.OrbScaleComboBox->GetValue(), 125);
+    EXPECT_EQ(f.OrbScaleComboBox->currentText(), "125%");
+    f.SchemaPgCtrl->setCurrentIndex(1);
+    EXPECT_EQ(f.OrbScaleComboBox->GetValue(), 100);
+    f.SchemaPgCtrl->setCurrentIndex(0);
+    EXPECT_EQ(f.OrbScaleComboBox->currentText(), "125%");
+
+    // Fit: the whole picture in the view, the box saying how much.
+    const int fit = f.OrbScaleComboBox->findText(QString::fromUtf8("По размеру окна"));
+    ASSERT_GE(fit, 0);
+    emit f.OrbScaleComboBox->activated(fit);
+    const QSize picture = d->BackGroundSize() * d->GetScale();
+    EXPECT_LE(picture.width(), d->viewport()->width());
+    EXPECT_LE(picture.height(), d->viewport()->height());
+    EXPECT_LT(d->GetScale(), 1.25);
+    EXPECT_EQ(f.OrbScaleComboBox->GetValue(), int(std::lround(d->GetScale() * 100)));
+    EXPECT_EQ(f.OrbScaleComboBox->currentText(), QString::number(f.OrbScaleComboBox->GetValue()) + "%");
+}
+
+TEST(EditorSheets, TheTabMenuActsOnTheTabUnderTheMouse)
+{
+    Editor e;
+    TGCallmarksForm& f = *e.form;
+    QTabBar* tabs = f.SchemaPgCtrl->tabBar();
+    const QPoint p = tabs->tabRect(2).center();
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, p, tabs->mapToGlobal(p));
+    QApplication::sendEvent(tabs, &menu);
+    EXPECT_EQ(f.SchemaPgCtrl->currentIndex(), 2);
+    EXPECT_TRUE(f.PageCtrlPopUp->isVisible());
+    f.PageCtrlPopUp->hide();
+    e.modal.AnswerMessage(platform::mrOk);
+    f.RemoveSheetMI->trigger();
+    EXPECT_EQ(e.modal.Last().text.rfind(W("Удалить лист \"C\""), 0), 0u);
+    EXPECT_EQ(ById(e.root.get(), "s2"), nullptr);
+    EXPECT_NE(ById(e.root.get(), "s1"), nullptr);
+}
+
+TEST(EditorStatus, TellsTheSheetCountsStateAndAMissingPicture)
+{
+    std::unique_ptr<TXMLElement> schema = MakeSchema();
+    ById(schema.get(), "s1")->Attributes().SetFAttr(kPicFileAttr, "missing.emf");
+    Editor e(std::move(schema));
+    TGCallmarksForm& f = *e.form;
+    EXPECT_TRUE(f.StatusBar->isVisible());
+    EXPECT_EQ(f.StatusSheet->text(), QString::fromUtf8("Лист: Общий вид, масштаб 100%"));
+    EXPECT_EQ(f.StatusCounts->text(), QString::fromUtf8("Изделий: 5, выносок: 5"));
+    EXPECT_EQ(f.StatusState->text(), QString::fromUtf8("Сохранена"));
+    // The missing picture is told on its sheet and in the status bar.
+    f.SchemaPgCtrl->setCurrentIndex(1);
+    auto* page = static_cast<TGTabSheet*>(f.SchemaPgCtrl->widget(1));
+    ASSERT_NE(page->Note, nullptr);
+    EXPECT_TRUE(page->Note->isVisible());
+    EXPECT_TRUE(page->Note->text().contains("missing.emf"));
+    EXPECT_TRUE(f.StatusSheet->text().startsWith(QString::fromUtf8("Лист: B, масштаб 100%; ")));
+    EXPECT_TRUE(f.StatusSheet->text().contains("missing.emf"));
+    EXPECT_EQ(static_cast<TGTabSheet*>(f.SchemaPgCtrl->widget(0))->Note, nullptr);
+    // A change: counted, and the state says so; undone, saved again.
+    e.Select("p3");
+    e.modal.AnswerMessage(platform::mrYes);
+    f.RemoveItemBtn->click();
+    EXPECT_EQ(f.StatusCounts->text(), QString::fromUtf8("Изделий: 4, выносок: 5"));
+    EXPECT_EQ(f.StatusState->text(), QString::fromUtf8("Изменена"));
+    f.UndoMI->trigger();
+    EXPECT_EQ(f.StatusCounts->text(), QString::fromUtf8("Изделий: 5, выносок: 5"));
+    EXPECT_EQ(f.StatusState->text(), QString::fromUtf8("Сохранена"));
+    // Full names as tooltips.
+    EXPECT_EQ(e.Node("p11")->toolTip(0), e.Node("p11")->text(0));
+
+    Editor viewer(MakeSchema(), true);
+    EXPECT_EQ(viewer.form->StatusState->text(), QString::fromUtf8("Только просмотр"));
+}
+
+TEST(EditorWindow, HelpOpensTheGuideAndPlacementIsRemembered)
+{
+    Editor e;
+    TGCallmarksForm& f = *e.form;
+    e.modal.AnswerOpen(true);
+    f.HelpMI->trigger();
+    ASSERT_FALSE(e.modal.Log().empty());
+    if (!TGCallmarksForm::GuideFileName().empty()) {
+        EXPECT_EQ(e.modal.Last().kind, ScriptedModal::Asked::Open);
+        EXPECT_EQ(e.modal.Last().text, TGCallmarksForm::GuideFileName());
+    }
+
+    testutil::TempFolder dir;
+    const std::string ini = dir.File("editor.ini");
+    {
+        Editor first;
+        first.form->RememberPlacement(ini);
+        first.form->resize(700, 500);
+        first.form->LeftSplitter->setSizes({150, 550});
+        first.form->close();
+    }
+    Editor second;
+    second.form->RememberPlacement(ini);
+    EXPECT_EQ(second.form->size(), QSize(700, 500));
+    EXPECT_EQ(second.form->LeftSplitter->sizes().front(), 150);
+    // A wider window widens the sheet, not the tree.
+    second.form->resize(1000, 500);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(second.form->LeftSplitter->sizes().front(), 150);
+}
+
+TEST(EditorDrop, TheSheetMarksWhereADragWouldDrop)
+{
+    TTkDiagram d;
+    d.resize(300, 200);
+    bool accept = true;
+    d.SetOnTTkDragOver([&](QObject*, QObject*, int, int, TDragState, bool& a) { a = accept; });
+    d.SetOnTTkDragDrop([](QObject*, QObject*, int, int) {});
+    QMimeData mime;
+    mime.setText("p");
+    QDragEnterEvent enter(QPoint(50, 40), Qt::MoveAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(d.viewport(), &enter);
+    EXPECT_TRUE(d.DropIndicatorShown());
+    accept = false;
+    QDragMoveEvent refused(QPoint(60, 40), Qt::MoveAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(d.viewport(), &refused);
+    EXPECT_FALSE(d.DropIndicatorShown());
+    accept = true;
+    QDragMoveEvent move(QPoint(70, 40), Qt::MoveAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(d.viewport(), &move);
+    EXPECT_TRUE(d.DropIndicatorShown());
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(d.viewport(), &leave);
+    EXPECT_FALSE(d.DropIndicatorShown());
+}
+
+// ---- undo and redo
+
+// What the window shows of the schema, beside its text.
+struct Shown {
+    int objects, topNodes;
+    QStringList tabs;
+    bool operator==(const Shown&) const = default;
+};
+Shown ShownOf(const Editor& e)
+{
+    QStringList tabs;
+    for (int i = 0; i < e.form->SchemaPgCtrl->count(); ++i) tabs << e.form->SchemaPgCtrl->tabText(i);
+    return {e.Objects(), e.form->TreeView->topLevelItemCount(), tabs};
+}
+
+void DragCallout(TTkDiagram* d, QPointF at, QPoint by)
+{
+    const QPoint from = d->DiagramToView(at).toPoint();
+    QTest::mousePress(d->viewport(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(d->viewport(), from + by / 2);
+    QTest::mouseMove(d->viewport(), from + by);
+    QTest::mouseRelease(d->viewport(), Qt::LeftButton, {}, from + by);
+}
+
+void Key(TGCallmarksForm& f, QKeyCombination key)
+{
+    QTest::keyClick(f.TreeView, key.key(), key.keyboardModifiers());
+}
+
+TEST(EditorUndo, EveryChangeUndoesAndRedoesWithTheKeyboard)
+{
+    struct Case { const char* label; const char* select; std::function<void(Editor&)> change; };
+    const Case cases[] = {
+        {"добавление изделия", "p1", [](Editor& e) {
+             e.modal.AnswerDialog(ProductDialog("Вал"));
+             e.form->AddItemBtn->click();
+         }},
+        {"изменение изделия", "p2", [](Editor& e) {
+             e.modal.AnswerDialog(ProductDialog("Мотор"));
+             e.form->ChangeItemBtn->click();
+         }},
+        {"удаление изделия", "p1", [](Editor& e) {
+             e.modal.AnswerMessage(platform::mrYes);
+             e.form->RemoveItemBtn->click();
+         }},
+        {"удаление изделия", "p11", [](Editor& e) {
+             e.modal.AnswerMessage(platform::mrYes);
+             e.form->RemoveItemBtn->click();
+         }},
+        {"перемещение изделия", nullptr, [](Editor& e) {
+             e.Press(e.At(e.Node("p11")));
+             const QPoint to = e.At(e.Node("p2"));
+             bool accept = false;
+             e.form->TreeViewDragOver(e.form->TreeView, e.form->TreeView, to.x(), to.y(), accept);
+             e.form->TreeViewEndDrag(e.form->TreeView, to.x(), to.y());
+         }},
+        {"добавление выноски", nullptr, [](Editor& e) {
+             e.Press(e.At(e.Node("p12")));
+             e.modal.AnswerDialog(NoteDialog(true, "12"));
+             e.form->OnTkDiagramDragDrop(e.Diagram(0), e.form->TreeView, 100, 200);
+         }},
+        {"изменение выноски", "p1", [](Editor& e) {
+             e.form->ListView->setCurrentItem(e.Row("n3"));
+             e.modal.AnswerDialog(NoteDialog(true, "7", "Опора", "3", true));
+             e.form->ChangeNoteBtn->click();
+         }},
+        {"удаление выноски", "p1", [](Editor& e) {
+             e.form->ListView->setCurrentItem(e.Row("n3"));
+             e.modal.AnswerMessage(platform::mrYes);
+             e.form->RemoveNoteBtn->click();
+         }},
+        {"изменение положения выноски", nullptr, [](Editor& e) { DragCallout(e.Diagram(0), {25, 27}, {40, 30}); }},
+        {"добавление листа", nullptr, [](Editor& e) {
+             e.modal.AnswerDialog([](QDialog& d) {
+                 auto& s = dynamic_cast<TGSheetPropertyForm&>(d);
+                 s.SheetNameEdit->setText("D");
+                 s.SheetPropOkOkButtonClick();
+                 return platform::mrNone;
+             });
+             e.form->AddSheetMI->trigger();
+         }},
+        {"удаление листа", nullptr, [](Editor& e) {
+             e.form->SchemaPgCtrl->setCurrentIndex(1);
+             e.modal.AnswerMessage(platform::mrOk);
+             e.form->RemoveSheetMI->trigger();
+         }},
+        {"изменение свойств листа", nullptr, [](Editor& e) {
+             e.modal.AnswerDialog([](QDialog& d) {
+                 auto& s = dynamic_cast<TGSheetPropertyForm&>(d);
+                 s.SheetNameEdit->setText("A1");
+                 s.SheetPropOkOkButtonClick();
+                 return platform::mrNone;
+             });
+             e.form->SheetPropertiesMI->trigger();
+         }},
+        {"перемещение листа", nullptr, [](Editor& e) {
+             e.modal.AnswerDialog([](QDialog& d) {
+                 auto& m = dynamic_cast<TGSheetMovingForm&>(d);
+                 m.SheetsList->setCurrentRow(2);
+                 m.OKBtnClick();
+                 return platform::mrNone;
+             });
+             e.form->MoveSheetMI->trigger();
+         }},
+        {"изменение настройки печати", nullptr, [](Editor& e) {
+             e.modal.AnswerDialog([](QDialog& d) {
+                 auto& p = dynamic_cast<TPublishSettingsFormBase&>(d);
+                 p.Fields[1]->Edit->setText(QString::fromUtf8("Наименование изделия"));
+                 p.OKBtnClick();
+                 return platform::mrNone;
+             });
+             e.form->PrintSettingsMI->trigger();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Editor e;
+        TGCallmarksForm& f = *e.form;
+        f.activateWindow();
+        QApplication::setActiveWindow(&f);
+        if (c.select) e.Select(c.select);
+        const std::string before = SaveXMLToString(e.root.get());
+        const Shown shownBefore = ShownOf(e);
+        EXPECT_FALSE(f.UndoMI->isEnabled());
+        c.change(e);
+        const std::string after = SaveXMLToString(e.root.get());
+        const Shown shownAfter = ShownOf(e);
+        EXPECT_TRUE(before != after || shownBefore.tabs != shownAfter.tabs) << "the change changed nothing";
+        EXPECT_TRUE(f.HasUnsavedChanges());
+        ASSERT_TRUE(f.UndoMI->isEnabled());
+        EXPECT_EQ(f.UndoMI->text(), QString::fromUtf8("Отменить ") + QString::fromUtf8(c.label));
+
+        Key(f, Qt::CTRL | Qt::Key_Z);
+        EXPECT_EQ(SaveXMLToString(e.root.get()), before);
+        EXPECT_EQ(ShownOf(e), shownBefore);
+        EXPECT_FALSE(f.HasUnsavedChanges());
+        EXPECT_EQ(f.RedoMI->text(), QString::fromUtf8("Повторить ") + QString::fromUtf8(c.label));
+        Key(f, Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
+        EXPECT_EQ(SaveXMLToString(e.root.get()), after);
+        EXPECT_EQ(ShownOf(e), shownAfter);
+        Key(f, Qt::CTRL | Qt::Key_Z);
+        Key(f, Qt::CTRL | Qt::Key_Y);
+        EXPECT_EQ(SaveXMLToString(e.root.get()), after);
+        EXPECT_TRUE(f.HasUnsavedChanges());
+        // Every diagram object still belongs to a callout of this tree.
+        for (TXMLElement* note : e.root->Children(true, false)) {
+            auto* object = static_cast<TTkBase*>(note->Data());
+            if (object && note->ElementNameView() == kNoteElem) {
+                EXPECT_EQ(object->GetData(), note);
+            }
+        }
+        e.ExpectRoundTrip();
+    }
+}
+
+// Undo walks back through several changes of different kinds, and the
+// selection is found again after each rebuild.
+TEST(EditorUndo, WalksBackThroughSeveralChangesKeepingTheSelection)
+{
+    Editor e(MakeSchema(), false, "p1");
+    TGCallmarksForm& f = *e.form;
+    std::vector<std::string> texts{SaveXMLToString(e.root.get())};
+    DragCallout(e.Diagram(0), {25, 27}, {40, 30});
+    texts.push_back(SaveXMLToString(e.root.get()));
+    e.Select("p1");
+    f.ListView->setCurrentItem(e.Row("n3"));
+    e.modal.AnswerDialog(NoteDialog(true, "7"));
+    f.ChangeNoteBtn->click();
+    texts.push_back(SaveXMLToString(e.root.get()));
+    e.Select("p2");
+    e.modal.AnswerMessage(platform::mrYes);
+    f.RemoveItemBtn->click();
+    texts.push_back(SaveXMLToString(e.root.get()));
+    e.Select("p1");
+    f.ListView->setCurrentItem(e.Row("n1"));
+    for (int i = int(texts.size()) - 2; i >= 0; --i) {
+        f.UndoMI->trigger();
+        EXPECT_EQ(SaveXMLToString(e.root.get()), texts[size_t(i)]) << i;
+        EXPECT_EQ(TGCallmarksForm::NodeElement(f.SelectedNode()), ById(e.root.get(), "p1"));
+    }
+    EXPECT_EQ(TGCallmarksForm::NodeElement(f.SelectedRow()), ById(e.root.get(), "n1"));
+    EXPECT_FALSE(f.UndoMI->isEnabled());
+    for (size_t i = 1; i < texts.size(); ++i) {
+        f.RedoMI->trigger();
+        EXPECT_EQ(SaveXMLToString(e.root.get()), texts[i]) << i;
+    }
+    // A new change after an undo drops what could be redone.
+    f.UndoMI->trigger();
+    DragCallout(e.Diagram(0), {50, 50}, {10, 10});
+    EXPECT_FALSE(f.RedoMI->isEnabled());
+}
+
+TEST(EditorUndo, ReadOnlyAndCancelledChangesRecordNothing)
+{
+    Editor e;
+    TGCallmarksForm& f = *e.form;
+    const std::string before = SaveXMLToString(e.root.get());
+    e.modal.AnswerDialog(ProductDialog("Вал", false));
+    f.AddItemBtn->click();
+    e.Press(e.At(e.Node("p3")));
+    e.modal.AnswerDialog(NoteDialog(false));
+    f.OnTkDiagramDragDrop(e.Diagram(0), f.TreeView, 10, 10);
+    e.modal.AnswerDialog([](QDialog& d) {
+        dynamic_cast<TGSheetPropertyForm&>(d).SheetPropCancelClick();
+        return platform::mrNone;
+    });
+    f.AddSheetMI->trigger();
+    EXPECT_EQ(SaveXMLToString(e.root.get()), before);  // the ID counter too
+    e.Select("p1");
+    e.modal.AnswerMessage(platform::mrNo);
+    f.RemoveItemBtn->click();
+    EXPECT_EQ(f.UndoStack()->count(), 0);
+    EXPECT_FALSE(f.HasUnsavedChanges());
+
+    Editor viewer(MakeSchema(), true);
+    viewer.form->SetModified(true);
+    EXPECT_FALSE(viewer.form->HasUnsavedChanges());
+    EXPECT_FALSE(viewer.form->UndoMI->isEnabled());
+    EXPECT_FALSE(viewer.form->SaveMI->isEnabled());
 }
 
 }  // namespace
