@@ -1,9 +1,11 @@
-// workbench convert: converts a metafile into a sheet picture as the
-// open-illustration wizard does, collecting its text labels as callout
-// candidates, and stores the conversion element beside the picture.
+// workbench convert: converts a drawing (.dxf) or a metafile into a sheet
+// picture as the open-illustration wizard does, collecting its text labels
+// as callout candidates, and stores the conversion element beside the
+// picture.
 #include "host/commands.h"
 #include "host/userfiles.h"
 
+#include "callmarks/illustration/acadconvunit.h"
 #include "callmarks/illustration/convparamsunit.h"
 #include "callmarks/illustration/metafileconvunit.h"
 #include "groundkit/xmlunit.h"
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace workbench {
 
@@ -129,10 +132,15 @@ int RunConvert(const Args& args)
     if (!platform::DirectoryExists(folder)) throw UsageError{"convert: no such folder '" + dir + "'"};
     // The picture takes the source's name with ".emf" (and the candidates
     // refer to it); written over the source, it would destroy what it came from.
-    const std::string picturePath =
-        folder + platform::PathDelim + platform::ChangeFileExt(platform::ExtractFileName(sourcePath), ".emf");
+    const std::string name = platform::ExtractFileName(sourcePath);
+    const std::string ext = platform::LowerCase(platform::ExtractFileExt(sourcePath));
+    const bool drawing = ext == ".dxf" || ext == ".dwg";
+    const std::string picturePath = folder + platform::PathDelim + platform::ChangeFileExt(name, ".emf");
+    const std::string exportPath = folder + platform::PathDelim + platform::ChangeFileExt(name, ".wmf");
     const std::string xml = folder + platform::PathDelim + "notes_schema.xml";
-    for (const std::string& output : {picturePath, xml})
+    std::vector<std::string> outputs{picturePath, xml};
+    if (drawing) outputs.push_back(exportPath);
+    for (const std::string& output : outputs)
         if (SameFile(output, sourcePath))
             throw UsageError{"convert: '" + platform::ToUtf8(output) + "' would be written over the source '" +
                              source + "'; give another --dir"};
@@ -145,15 +153,20 @@ int RunConvert(const Args& args)
     attrs.SetFAttr(conv::kDirectory, folder);
     attrs.SetFAttr(conv::kConversion, "");
     attrs.SetFAttr(conv::kSrcFile, sourcePath);
-    attrs.SetFAttr(conv::kPicFile, sourcePath);
 
     BatchModal modal;
+    if (drawing) {
+        if (!ConvertAcadToWMF(&element, settings)) return 1;  // the seam has said why
+    } else {
+        attrs.SetFAttr(conv::kPicFile, sourcePath);
+    }
     ConvertMetaFile(&element, settings);
 
     SaveUserDocument(&element, platform::ToUtf8(xml));
     int candidates = 0;
     for (int i = 0; i < element.Count(); ++i)
-        if (element.Items(i)->ElementNameView() == conv::kMfNote) ++candidates;
+        if (element.Items(i)->ElementNameView() == conv::kMfNote || element.Items(i)->ElementNameView() == conv::kAcadNote)
+            ++candidates;
     const std::string picture = folder + platform::PathDelim + attrs.GetFAttr(conv::kPicFile);
     std::printf("%s\n%d candidates\n", platform::ToUtf8(picture).c_str(), candidates);
     return 0;
