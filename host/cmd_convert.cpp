@@ -8,6 +8,7 @@
 #include "callmarks/illustration/acadconvunit.h"
 #include "callmarks/illustration/convparamsunit.h"
 #include "callmarks/illustration/metafileconvunit.h"
+#include "callmarks/illustration/openillustrationunit.h"
 #include "groundkit/xmlunit.h"
 #include "platform/inputfile.h"
 #include "platform/modal.h"
@@ -161,6 +162,7 @@ int RunConvert(const Args& args)
         attrs.SetFAttr(conv::kPicFile, sourcePath);
     }
     ConvertMetaFile(&element, settings);
+    KeepDrawingCandidates(&element);
 
     SaveUserDocument(&element, platform::ToUtf8(xml));
     int candidates = 0;

@@ -139,7 +139,9 @@ TEST(ConvertCommand, DrawingBecomesAPictureWithItsTexts)
     struct Case {
         QStringList options;
         int candidates;
-    } cases[] = {{{}, 3}, {{"--notes", "max:2", "--scale", "200"}, 2}, {{"--notes", "none"}, 0}};
+    } cases[] = {{{}, 3},
+                 {{"--notes", "max:2", "--scale", "200"}, 1},  // the multi-line text is tested with its code
+                 {{"--notes", "none"}, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options.join(' ').toStdString());
         testutil::TempFolder out;
@@ -175,7 +177,7 @@ TEST(ConvertCommand, DwgAndBrokenDrawingsFailWithTheirMessage)
         std::string message;
     } cases[] = {
         {"old.dwg", "Формат DWG не поддерживается: сохраните чертёж в формате DXF."},
-        {"cut.dxf", "line"},
+        {"cut.dxf", "Файл DXF повреждён: строка 7"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -9,6 +9,7 @@
 #include "platform/gdi/screen.h"
 #include "platform/numbers.h"
 #include "platform/scriptedmodal.h"
+#include "platform/text.h"
 #include "tests/illustration/metafilebuild.h"
 #include "tests/support/testutil.h"
 
@@ -82,7 +83,7 @@ TEST_F(PicJustifyTest, CancelInTheFirstStepKeepsTheWholePicture)
         EXPECT_EQ(f.OrbScaleComboBox->currentText(), "100%");
         Click(f.CancelBtn);
     });
-    EXPECT_EQ(modal.Last().caption, "Настройка изображения");
+    EXPECT_EQ(modal.Last().caption, FromUtf8("Настройка изображения"));
     EXPECT_EQ(Attr("clip_x"), "0");
     EXPECT_EQ(Attr("clip_y"), "0");
     EXPECT_EQ(Attr("clip_cx"), "640");
