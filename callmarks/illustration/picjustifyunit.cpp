@@ -9,6 +9,7 @@
 #include "platform/modal.h"
 #include "platform/numbers.h"
 #include "platform/paths.h"
+#include "platform/exceptions.h"
 #include "platform/text.h"
 
 #include <QHBoxLayout>
@@ -34,6 +35,53 @@ TTkDiagram* MakeDiagram(QWidget* owner, const char* name, bool visible)
 }
 
 }  // namespace
+
+TMetafile CropPicture(const std::string& fileName, int x, int y, int w, int h)
+{
+    TMetafile picture;
+    picture.LoadFromFile(fileName);
+    // Drawn shifted so that the area's corner lands at the origin; the
+    // fixed size cuts off the rest.
+    TMetafile out;
+    TMetafileCanvas canvas(out, w, h);
+    canvas.Draw(-x, -y, picture);
+    canvas.Close();
+    return out;
+}
+
+TMetafile ScalePicture(const TMetafile& picture, int w, int h, double scale)
+{
+    const int sw = Round(w * scale), sh = Round(h * scale);
+    TMetafile out;
+    TMetafileCanvas canvas(out, sw, sh);
+    canvas.IntersectClipRect(RECTL{0, 0, sw, sh});
+    canvas.StretchDraw(RECTL{0, 0, sw, sh}, picture);
+    canvas.Close();
+    return out;
+}
+
+void FramePicture(TXMLElement* element, int x, int y, int w, int h, double scale)
+{
+    TXMLAttributes& attrs = element->Attributes();
+    const std::string pic = attrs.GetFAttr(conv::kPicFile);
+    TMetafile whole;
+    whole.LoadFromFile(pic);
+    if (x < 0 || y < 0 || w <= 0 || h <= 0 || int64_t(x) + w > whole.Width() || int64_t(y) + h > whole.Height())
+        throw Exception("The area " + IntToStr(x) + "," + IntToStr(y) + "," + IntToStr(w) + "," + IntToStr(h) +
+                        " does not lie inside the picture of " + IntToStr(whole.Width()) + " x " +
+                        IntToStr(whole.Height()) + " pixels.");
+    if (!(scale > 0) || Round(w * scale) <= 0 || Round(h * scale) <= 0)
+        throw Exception("The scale " + FloatToStr(scale) + " leaves no picture.");
+    const std::string out = TempDir() + ExtractFileName(pic);
+    const TMetafile framed = ScalePicture(CropPicture(pic, x, y, w, h), w, h, scale);
+    framed.SaveToFile(out);
+    attrs.SetFAttr(conv::kClipX, IntToStr(x));
+    attrs.SetFAttr(conv::kClipY, IntToStr(y));
+    attrs.SetFAttr(conv::kClipCx, IntToStr(w));
+    attrs.SetFAttr(conv::kClipCy, IntToStr(h));
+    attrs.SetFAttr(conv::kClipScale, FloatToStr(scale));
+    attrs.SetFAttr(conv::kPicFile, out);
+}
 
 TPicJustifyForm::TPicJustifyForm(QWidget* owner) : QDialog(owner)
 {
@@ -153,15 +201,7 @@ void TPicJustifyForm::ApplyArea(int x, int y, int w, int h)
     attrs.SetFAttr(conv::kClipY, IntToStr(y));
     attrs.SetFAttr(conv::kClipCx, IntToStr(w));
     attrs.SetFAttr(conv::kClipCy, IntToStr(h));
-    {
-        TMetafile picture;
-        picture.LoadFromFile(GetPicFile());
-        // Drawn shifted so that the area's corner lands at the origin; the
-        // fixed size cuts off the rest.
-        TMetafileCanvas canvas(OutPicture, w, h);
-        canvas.Draw(-x, -y, picture);
-        canvas.Close();
-    }
+    OutPicture = CropPicture(GetPicFile(), x, y, w, h);
     OutPicture.SaveToFile(GetOutFile());
     ScaleDiagram->LoadBackGround(GetOutFile());
 }
@@ -170,14 +210,7 @@ void TPicJustifyForm::ApplyScale(int w, int h)
 {
     const double s = CurrentDiagram->GetScale();
     Element->Attributes().SetFAttr(conv::kClipScale, FloatToStr(s));
-    const int sw = Round(w * s), sh = Round(h * s);
-    const TMetafile cropped = OutPicture;
-    {
-        TMetafileCanvas canvas(OutPicture, sw, sh);
-        canvas.IntersectClipRect(RECTL{0, 0, sw, sh});
-        canvas.StretchDraw(RECTL{0, 0, sw, sh}, cropped);
-        canvas.Close();
-    }
+    OutPicture = ScalePicture(OutPicture, w, h, s);
     OutPicture.SaveToFile(GetOutFile());
     accept();
 }

@@ -17,6 +17,15 @@ class TTkArea;
 class TTkDiagram;
 class TXMLElement;
 
+// The area (x, y, w, h) of the picture file, its corner at the origin.
+platform::TMetafile CropPicture(const std::string& fileName, int x, int y, int w, int h);
+// The picture re-recorded at Round(w * scale) x Round(h * scale) pixels.
+platform::TMetafile ScalePicture(const platform::TMetafile& picture, int w, int h, double scale);
+// What the window leaves after "Далее >>" on the area and "Применить" at the
+// scale, without a window: for batch runs. The area must lie inside the
+// picture (platform::Exception otherwise; nothing is changed then).
+void FramePicture(TXMLElement* element, int x, int y, int w, int h, double scale);
+
 class TPicJustifyForm : public QDialog {
 public:
     explicit TPicJustifyForm(QWidget* owner = nullptr);

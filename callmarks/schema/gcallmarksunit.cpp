@@ -5,6 +5,7 @@
 #include "callmarks/schema/gnoteformunit.h"
 #include "callmarks/schema/gpublishsettingsformunit.h"
 #include "callmarks/schema/gsheetmovingformunit.h"
+#include "callmarks/schema/gsheetpictureunit.h"
 #include "callmarks/schema/gsheetpropertyformunit.h"
 #include "callmarks/schema/gtabsheet.h"
 #include "groundkit/xmlunit.h"
@@ -412,6 +413,13 @@ void TGCallmarksForm::BuildMenus()
     // The picture commands join the schema menu with the picture import.
     SchemaPopup = new QMenu(this);
     SchemaPopup->setObjectName(QStringLiteral("SchemaPopup"));
+    SheetPicture = std::make_unique<TGSheetPicture>(this);
+    LoadPictureMI = SchemaPopup->addAction(U("Загрузить изображение"));
+    LoadPictureMI->setObjectName(QStringLiteral("N1"));
+    connect(LoadPictureMI, &QAction::triggered, this, [this] { Guarded([this] { N1Click(); }); });
+    SourceFileMI = SchemaPopup->addAction(U("Исходный файл"));
+    SourceFileMI->setObjectName(QStringLiteral("N2"));
+    connect(SourceFileMI, &QAction::triggered, this, [this] { Guarded([this] { N2Click(); }); });
     PrintSettingsMI = SchemaPopup->addAction(U("Настройка печати"));
     PrintSettingsMI->setObjectName(QStringLiteral("N7"));
     connect(PrintSettingsMI, &QAction::triggered, this, [this] { Guarded([this] { N7Click(); }); });
@@ -1054,6 +1062,10 @@ void TGCallmarksForm::OrbScaleComboBoxChanged()
 void TGCallmarksForm::SchemaBtnClick() { SchemaPopup->popup(SchemaBtn->mapToGlobal(QPoint(0, SchemaBtn->height()))); }
 
 void TGCallmarksForm::SchemaPgCtrlChange() { ReadNote(SelectedNode()); }
+
+void TGCallmarksForm::N1Click() { SheetPicture->N1Click(); }
+
+void TGCallmarksForm::N2Click() { SheetPicture->N2Click(); }
 
 void TGCallmarksForm::N7Click()
 {

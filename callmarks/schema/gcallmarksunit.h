@@ -28,6 +28,7 @@ class TGItemPropertyForm;
 class TGNoteForm;
 class TGPublishSettingsForm;
 class TGSheetMovingForm;
+class TGSheetPicture;
 class TGSheetPropertyForm;
 class TGTabSheet;
 class TOrbScaleComboBox;
@@ -73,6 +74,8 @@ public:
     QToolButton* RemoveNoteBtn;
     QTabWidget* SchemaPgCtrl;
     QMenu* SchemaPopup;
+    QAction* LoadPictureMI;    // "Загрузить изображение"
+    QAction* SourceFileMI;     // "Исходный файл"
     QAction* PrintSettingsMI;  // "Настройка печати"
     QMenu* PageCtrlPopUp;
     QAction* AddSheetMI;
@@ -86,6 +89,8 @@ public:
     TGNoteForm* NoteForm;
     TGItemPropertyForm* ItemPropertyForm;
     TGPublishSettingsForm* PublishSettingsForm;
+    // The picture loading commands and their wizards.
+    std::unique_ptr<TGSheetPicture> SheetPicture;
     // The conversion options of the open-illustration wizard; the callouts
     // are coloured by its colour choice.
     TConversionSettings ImageSettings;
@@ -180,6 +185,8 @@ public:
     void SquareNoteWithArrowBtnMouseDown();
     void OrbScaleComboBoxChanged();
     void SchemaPgCtrlChange();
+    void N1Click();
+    void N2Click();
     void N7Click();
     void AddTabBtnClick();
     void RemoveTabBtnClick();
