@@ -5,9 +5,7 @@
 #include "host/commands.h"
 #include "host/userfiles.h"
 
-#include "callmarks/illustration/acadconvunit.h"
 #include "callmarks/illustration/convparamsunit.h"
-#include "callmarks/illustration/metafileconvunit.h"
 #include "callmarks/illustration/openillustrationunit.h"
 #include "groundkit/xmlunit.h"
 #include "platform/inputfile.h"
@@ -152,17 +150,9 @@ int RunConvert(const Args& args)
     element.SetFElementName(conv::kNotesSchema);
     TXMLAttributes& attrs = element.Attributes();
     attrs.SetFAttr(conv::kDirectory, folder);
-    attrs.SetFAttr(conv::kConversion, "");
-    attrs.SetFAttr(conv::kSrcFile, sourcePath);
 
     BatchModal modal;
-    if (drawing) {
-        if (!ConvertAcadToWMF(&element, settings)) return 1;  // the seam has said why
-    } else {
-        attrs.SetFAttr(conv::kPicFile, sourcePath);
-    }
-    ConvertMetaFile(&element, settings);
-    KeepDrawingCandidates(&element);
+    if (!ConvertSourceToPicture(&element, settings, sourcePath)) return 1;  // the seam has said why
 
     SaveUserDocument(&element, platform::ToUtf8(xml));
     int candidates = 0;

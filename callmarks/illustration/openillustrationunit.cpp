@@ -168,6 +168,49 @@ void KeepDrawingCandidates(TXMLElement* element)
         if (element->Items(i)->ElementNameView() == conv::kMfNote) delete element->Items(i);  // leaves its parent
 }
 
+bool ConvertSourceToPicture(TXMLElement* element, const TConversionSettings& settings, const std::string& sourceFile)
+{
+    TXMLAttributes& attrs = element->Attributes();
+    attrs.SetFAttr(conv::kConversion, "");
+    attrs.SetFAttr(conv::kSrcFile, sourceFile);
+    const std::string ext = LowerCase(ExtractFileExt(sourceFile));
+    if (ext == ".dwg" || ext == ".dxf") {
+        if (!ConvertAcadToWMF(element, settings)) return false;
+    } else {
+        // Any other kind (dropped on the field) is tried as a metafile, so
+        // that it fails with its own message, never with an earlier picture.
+        attrs.SetFAttr(conv::kPicFile, sourceFile);
+    }
+    ConvertMetaFile(element, settings);
+    KeepDrawingCandidates(element);
+    return true;
+}
+
+void ApplyLegend(TXMLElement* element, const std::string& legend, bool useSource)
+{
+    if (Blank(legend)) return;
+    std::vector<std::string> positions, names;
+    ParseCallmarks(legend, positions, names);
+    if (!useSource) {
+        for (size_t i = 0; i < positions.size(); ++i) {
+            TXMLElement* entry = element->AddItem();
+            entry->Attributes().SetFAttr(conv::kLegendName, names[i]);
+            entry->Attributes().SetFAttr(conv::kLegendPosition, positions[i]);
+        }
+        return;
+    }
+    for (int i = 0; i < element->Count(); ++i) {
+        TXMLElement* note = element->Items(i);
+        if (note->ElementNameView() != conv::kAcadNote && note->ElementNameView() != conv::kMfNote) continue;
+        const std::string text = note->Attributes().GetFAttr(conv::kText);
+        for (size_t p = 0; p < positions.size(); ++p) {
+            if (positions[p] != text || names[p].empty()) continue;
+            note->Attributes().SetFAttr(conv::kLegendName, names[p]);
+            break;
+        }
+    }
+}
+
 TGOpenImageForm::TGOpenImageForm(QWidget* owner)
     : TGDialogForm(owner, "GOpenImageForm", Q("Мастер загрузки изображения"), 513, 377)
 {
@@ -382,55 +425,16 @@ void TGOpenImageForm::OKButtonClick()
     } else if (!FileExists(GetPicFileName())) {
         return Abandon();
     }
-    const std::string legend = FromQString(FNRichEdit->toPlainText());
-    if (!Blank(legend)) {
-        std::vector<std::string> positions, names;
-        ParseCallmarks(legend, positions, names);
-        if (use) {
-            NameCandidates(positions, names);
-        } else {
-            for (size_t i = 0; i < positions.size(); ++i) {
-                TXMLElement* entry = NotesSchema.AddItem();
-                entry->Attributes().SetFAttr(conv::kLegendName, names[i]);
-                entry->Attributes().SetFAttr(conv::kLegendPosition, positions[i]);
-            }
-        }
-    }
+    ApplyLegend(&NotesSchema, FromQString(FNRichEdit->toPlainText()), use);
     Accepted = true;
     done(QDialog::Accepted);
-}
-
-void TGOpenImageForm::NameCandidates(const std::vector<std::string>& positions, const std::vector<std::string>& names)
-{
-    for (int i = 0; i < NotesSchema.Count(); ++i) {
-        TXMLElement* note = NotesSchema.Items(i);
-        if (note->ElementNameView() != conv::kAcadNote && note->ElementNameView() != conv::kMfNote) continue;
-        const std::string text = note->Attributes().GetFAttr(conv::kText);
-        for (size_t p = 0; p < positions.size(); ++p) {
-            if (positions[p] != text || names[p].empty()) continue;
-            note->Attributes().SetFAttr(conv::kLegendName, names[p]);
-            break;
-        }
-    }
 }
 
 void TGOpenImageForm::ConvertSrcFileToEMF(const std::string& sourceFile)
 {
     converted_ = false;
-    TXMLAttributes& attrs = NotesSchema.Attributes();
-    attrs.SetFAttr(conv::kConversion, "");
-    attrs.SetFAttr(conv::kSrcFile, sourceFile);
-    const std::string ext = LowerCase(ExtractFileExt(sourceFile));
-    if (ext == ".dwg" || ext == ".dxf") {
-        if (!ConvertAcadToWMF(&NotesSchema, Settings)) return;
-    } else {
-        // Any other kind (dropped on the field) is tried as a metafile, so
-        // that it fails with its own message, never with an earlier picture.
-        attrs.SetFAttr(conv::kPicFile, sourceFile);
-    }
-    ConvertMetaFile(&NotesSchema, Settings);
-    KeepDrawingCandidates(&NotesSchema);
-    ImageFilenameEdit->SetFileName(attrs.GetFAttr(conv::kPicFile));
+    if (!ConvertSourceToPicture(&NotesSchema, Settings, sourceFile)) return;
+    ImageFilenameEdit->SetFileName(NotesSchema.Attributes().GetFAttr(conv::kPicFile));
     converted_ = true;
 }
 

@@ -41,6 +41,15 @@ void ParseCallmarks(const std::string& text, std::vector<std::string>& positions
 // are in picture pixels and would land elsewhere twice, so they go.
 void KeepDrawingCandidates(TXMLElement* element);
 
+// The wizard's conversion step on its element: a drawing (.dxf, .dwg) goes
+// through the drawing conversion first, anything else is taken as a
+// metafile; then the metafile conversion. False when the picture of an
+// empty drawing could not be written; the conversions' errors propagate.
+bool ConvertSourceToPicture(TXMLElement* element, const TConversionSettings& settings, const std::string& sourceFile);
+// A non-blank legend: with a source document the candidates whose text is
+// a position take its name, else one child per entry ("name", "position").
+void ApplyLegend(TXMLElement* element, const std::string& legend, bool useSource);
+
 class TGOpenImageForm : public TGDialogForm {
 public:
     explicit TGOpenImageForm(QWidget* owner = nullptr);
@@ -98,8 +107,5 @@ protected:
 private:
     // The finish ends with Cancel.
     void Abandon();
-    // Gives names from the legend to the candidates whose text is a position.
-    void NameCandidates(const std::vector<std::string>& positions, const std::vector<std::string>& names);
-
     bool converted_ = false;  // the conversion step finished
 };
