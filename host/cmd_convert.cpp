@@ -3,6 +3,7 @@
 // as callout candidates, and stores the conversion element beside the
 // picture.
 #include "host/commands.h"
+#include "host/conversionoptions.h"
 #include "host/userfiles.h"
 
 #include "callmarks/illustration/convparamsunit.h"
@@ -13,7 +14,6 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -45,24 +45,6 @@ private:
     platform::ModalSeam* previous_;
 };
 
-int WholeNumber(const std::string& text, int low, int high, const char* what)
-{
-    int value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
-        throw UsageError{"convert: " + std::string(what) + " wants a whole number from " + std::to_string(low) +
-                         " to " + std::to_string(high) + ", not '" + text + "'"};
-    return value;
-}
-
-int ColorProperty(const std::string& text)
-{
-    const char* const names[] = {"default", "gray", "invert", "invert-gray"};
-    for (int i = 0; i < 4; ++i)
-        if (text == names[i]) return i;
-    throw UsageError{"convert: --colors wants default, gray, invert or invert-gray, not '" + text + "'"};
-}
-
 // The conversion reads its source by name, more than once: it must be a
 // regular file (a pipe would be empty the second time, a device endless).
 void CheckSource(const std::string& sourcePath, const std::string& utf8)
@@ -89,33 +71,13 @@ bool SameFile(const std::string& a, const std::string& b)
 int RunConvert(const Args& args)
 {
     std::string source, dir;
-    int scale = 100, colors = cpDefault, rule = -1;
-    bool notes = true;
-    std::string chars;
+    ConversionOptions options;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--dir" || a == "--scale" || a == "--colors" || a == "--notes") {
+        if (TakeConversionOption(args, i, options, "convert")) continue;
+        if (a == "--dir") {
             if (i + 1 >= args.size()) throw UsageError{"convert: " + a + " needs a value; " + kUsage};
-            const std::string& v = args[++i];
-            if (a == "--dir") {
-                dir = v;
-            } else if (a == "--scale") {
-                scale = WholeNumber(v, 50, 10000, "--scale");
-            } else if (a == "--colors") {
-                colors = ColorProperty(v);
-            } else if (v == "any" || v == "none") {
-                notes = v == "any";
-                rule = -1;
-            } else if (v.rfind("chars:", 0) == 0) {
-                notes = true;
-                rule = 0;
-                chars = LocalName(v.substr(6));
-            } else if (v.rfind("max:", 0) == 0) {
-                notes = true;
-                rule = WholeNumber(v.substr(4), 1, 1024, "--notes max:N");
-            } else {
-                throw UsageError{"convert: --notes wants any, chars:SET, max:N or none, not '" + v + "'"};
-            }
+            dir = args[++i];
         } else if (!a.empty() && a[0] == '-') {
             throw UsageError{"convert: unknown option '" + a + "'; " + kUsage};
         } else if (source.empty()) {
@@ -145,7 +107,7 @@ int RunConvert(const Args& args)
                              source + "'; give another --dir"};
 
     TConversionSettings settings;
-    settings.SetUp(colors, scale, notes, rule, chars);
+    settings.SetUp(options.colors, options.scale, options.notes, options.rule, options.chars);
     TXMLElement element;
     element.SetFElementName(conv::kNotesSchema);
     TXMLAttributes& attrs = element.Attributes();

@@ -115,6 +115,12 @@ int SchemaEdit(const Args& args)
     return 0;
 }
 
+}  // namespace
+
+int SchemaImportPicture(const Args& args);  // host/cmd_importpicture.cpp
+
+namespace {
+
 struct SubCommand {
     std::string_view name;
     int (*run)(const Args& args);
@@ -123,6 +129,7 @@ struct SubCommand {
 const SubCommand kSubCommands[] = {
     {"new", SchemaNew},
     {"edit", SchemaEdit},
+    {"import-picture", SchemaImportPicture},
 };
 
 }  // namespace
