@@ -253,6 +253,7 @@ TGOpenImageForm::TGOpenImageForm(QWidget* owner)
                                   "Для текстовых надписей из символов"},
                                  NotesButtons, inner);
     SymCountRxSpinEdit = SpinEdit(conv, "SymCountRxSpinEdit", 1, 1, 1024);
+    SymCountRxSpinEdit->setMinimumWidth(80);
     SymSetEdit = new QLineEdit(Q("0123456789./()"), conv);
     SymSetEdit->setObjectName(QStringLiteral("SymSetEdit"));
     auto* count = new QHBoxLayout;
