@@ -215,13 +215,13 @@ int SchemaImportPicture(const Args& args)
     }
     ApplyLegend(&notes, legend, useSource);
 
-    const auto framing = [&frame](TXMLElement* e) {
+    const auto framing = [&frame, &work](TXMLElement* e) {
         TXMLAttributes& a = e->Attributes();
         if (frame.given || frame.scale != 1) {
             platform::TMetafile whole;
             whole.LoadFromFile(a.GetFAttr(conv::kPicFile));
             if (!frame.given) frame = Frame{true, 0, 0, whole.Width(), whole.Height(), frame.scale};
-            FramePicture(e, frame.x, frame.y, frame.w, frame.h, frame.scale);
+            FramePicture(e, frame.x, frame.y, frame.w, frame.h, frame.scale, work.Path());
             return;
         }
         // The whole picture at its own scale, as the framing window leaves it when cancelled.

@@ -60,7 +60,7 @@ TMetafile ScalePicture(const TMetafile& picture, int w, int h, double scale)
     return out;
 }
 
-void FramePicture(TXMLElement* element, int x, int y, int w, int h, double scale)
+void FramePicture(TXMLElement* element, int x, int y, int w, int h, double scale, const std::string& outFolder)
 {
     TXMLAttributes& attrs = element->Attributes();
     const std::string pic = attrs.GetFAttr(conv::kPicFile);
@@ -72,7 +72,7 @@ void FramePicture(TXMLElement* element, int x, int y, int w, int h, double scale
                         IntToStr(whole.Height()) + " pixels.");
     if (!(scale > 0) || Round(w * scale) <= 0 || Round(h * scale) <= 0)
         throw Exception("The scale " + FloatToStr(scale) + " leaves no picture.");
-    const std::string out = TempDir() + ExtractFileName(pic);
+    const std::string out = IncludeTrailingPathDelimiter(outFolder) + ExtractFileName(pic);
     const TMetafile framed = ScalePicture(CropPicture(pic, x, y, w, h), w, h, scale);
     framed.SaveToFile(out);
     attrs.SetFAttr(conv::kClipX, IntToStr(x));

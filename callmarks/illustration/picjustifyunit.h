@@ -22,9 +22,10 @@ platform::TMetafile CropPicture(const std::string& fileName, int x, int y, int w
 // The picture re-recorded at Round(w * scale) x Round(h * scale) pixels.
 platform::TMetafile ScalePicture(const platform::TMetafile& picture, int w, int h, double scale);
 // What the window leaves after "Далее >>" on the area and "Применить" at the
-// scale, without a window: for batch runs. The area must lie inside the
-// picture (platform::Exception otherwise; nothing is changed then).
-void FramePicture(TXMLElement* element, int x, int y, int w, int h, double scale);
+// scale, without a window: for batch runs, the output written into
+// outFolder (the window writes into the temp folder). The area must lie
+// inside the picture (platform::Exception otherwise; nothing is changed then).
+void FramePicture(TXMLElement* element, int x, int y, int w, int h, double scale, const std::string& outFolder);
 
 class TPicJustifyForm : public QDialog {
 public:
