@@ -18,6 +18,8 @@
 
 namespace workbench {
 
+int SchemaImportPicture(const Args& args);  // host/cmd_importpicture.cpp
+
 namespace {
 
 constexpr const char kSchemaUsage[] =
@@ -114,12 +116,6 @@ int SchemaEdit(const Args& args)
     QApplication::exec();
     return 0;
 }
-
-}  // namespace
-
-int SchemaImportPicture(const Args& args);  // host/cmd_importpicture.cpp
-
-namespace {
 
 struct SubCommand {
     std::string_view name;
