@@ -1,21 +1,23 @@
-// workbench convert: converts a metafile into a sheet picture as the
-// open-illustration wizard does, collecting its text labels as callout
-// candidates, and stores the conversion element beside the picture.
+// workbench convert: converts a drawing (.dxf) or a metafile into a sheet
+// picture as the open-illustration wizard does, collecting its text labels
+// as callout candidates, and stores the conversion element beside the
+// picture.
 #include "host/commands.h"
+#include "host/conversionoptions.h"
 #include "host/userfiles.h"
 
 #include "callmarks/illustration/convparamsunit.h"
-#include "callmarks/illustration/metafileconvunit.h"
+#include "callmarks/illustration/openillustrationunit.h"
 #include "groundkit/xmlunit.h"
 #include "platform/inputfile.h"
 #include "platform/modal.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace workbench {
 
@@ -43,24 +45,6 @@ private:
     platform::ModalSeam* previous_;
 };
 
-int WholeNumber(const std::string& text, int low, int high, const char* what)
-{
-    int value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
-        throw UsageError{"convert: " + std::string(what) + " wants a whole number from " + std::to_string(low) +
-                         " to " + std::to_string(high) + ", not '" + text + "'"};
-    return value;
-}
-
-int ColorProperty(const std::string& text)
-{
-    const char* const names[] = {"default", "gray", "invert", "invert-gray"};
-    for (int i = 0; i < 4; ++i)
-        if (text == names[i]) return i;
-    throw UsageError{"convert: --colors wants default, gray, invert or invert-gray, not '" + text + "'"};
-}
-
 // The conversion reads its source by name, more than once: it must be a
 // regular file (a pipe would be empty the second time, a device endless).
 void CheckSource(const std::string& sourcePath, const std::string& utf8)
@@ -87,33 +71,13 @@ bool SameFile(const std::string& a, const std::string& b)
 int RunConvert(const Args& args)
 {
     std::string source, dir;
-    int scale = 100, colors = cpDefault, rule = -1;
-    bool notes = true;
-    std::string chars;
+    ConversionOptions options;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--dir" || a == "--scale" || a == "--colors" || a == "--notes") {
+        if (TakeConversionOption(args, i, options, "convert")) continue;
+        if (a == "--dir") {
             if (i + 1 >= args.size()) throw UsageError{"convert: " + a + " needs a value; " + kUsage};
-            const std::string& v = args[++i];
-            if (a == "--dir") {
-                dir = v;
-            } else if (a == "--scale") {
-                scale = WholeNumber(v, 50, 10000, "--scale");
-            } else if (a == "--colors") {
-                colors = ColorProperty(v);
-            } else if (v == "any" || v == "none") {
-                notes = v == "any";
-                rule = -1;
-            } else if (v.rfind("chars:", 0) == 0) {
-                notes = true;
-                rule = 0;
-                chars = LocalName(v.substr(6));
-            } else if (v.rfind("max:", 0) == 0) {
-                notes = true;
-                rule = WholeNumber(v.substr(4), 1, 1024, "--notes max:N");
-            } else {
-                throw UsageError{"convert: --notes wants any, chars:SET, max:N or none, not '" + v + "'"};
-            }
+            dir = args[++i];
         } else if (!a.empty() && a[0] == '-') {
             throw UsageError{"convert: unknown option '" + a + "'; " + kUsage};
         } else if (source.empty()) {
@@ -129,31 +93,34 @@ int RunConvert(const Args& args)
     if (!platform::DirectoryExists(folder)) throw UsageError{"convert: no such folder '" + dir + "'"};
     // The picture takes the source's name with ".emf" (and the candidates
     // refer to it); written over the source, it would destroy what it came from.
-    const std::string picturePath =
-        folder + platform::PathDelim + platform::ChangeFileExt(platform::ExtractFileName(sourcePath), ".emf");
+    const std::string name = platform::ExtractFileName(sourcePath);
+    const std::string ext = platform::LowerCase(platform::ExtractFileExt(sourcePath));
+    const bool drawing = ext == ".dxf" || ext == ".dwg";
+    const std::string picturePath = folder + platform::PathDelim + platform::ChangeFileExt(name, ".emf");
+    const std::string exportPath = folder + platform::PathDelim + platform::ChangeFileExt(name, ".wmf");
     const std::string xml = folder + platform::PathDelim + "notes_schema.xml";
-    for (const std::string& output : {picturePath, xml})
+    std::vector<std::string> outputs{picturePath, xml};
+    if (drawing) outputs.push_back(exportPath);
+    for (const std::string& output : outputs)
         if (SameFile(output, sourcePath))
             throw UsageError{"convert: '" + platform::ToUtf8(output) + "' would be written over the source '" +
                              source + "'; give another --dir"};
 
     TConversionSettings settings;
-    settings.SetUp(colors, scale, notes, rule, chars);
+    settings.SetUp(options.colors, options.scale, options.notes, options.rule, options.chars);
     TXMLElement element;
     element.SetFElementName(conv::kNotesSchema);
     TXMLAttributes& attrs = element.Attributes();
     attrs.SetFAttr(conv::kDirectory, folder);
-    attrs.SetFAttr(conv::kConversion, "");
-    attrs.SetFAttr(conv::kSrcFile, sourcePath);
-    attrs.SetFAttr(conv::kPicFile, sourcePath);
 
     BatchModal modal;
-    ConvertMetaFile(&element, settings);
+    if (!ConvertSourceToPicture(&element, settings, sourcePath)) return 1;  // the seam has said why
 
     SaveUserDocument(&element, platform::ToUtf8(xml));
     int candidates = 0;
     for (int i = 0; i < element.Count(); ++i)
-        if (element.Items(i)->ElementNameView() == conv::kMfNote) ++candidates;
+        if (element.Items(i)->ElementNameView() == conv::kMfNote || element.Items(i)->ElementNameView() == conv::kAcadNote)
+            ++candidates;
     const std::string picture = folder + platform::PathDelim + attrs.GetFAttr(conv::kPicFile);
     std::printf("%s\n%d candidates\n", platform::ToUtf8(picture).c_str(), candidates);
     return 0;

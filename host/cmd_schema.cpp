@@ -20,6 +20,8 @@
 
 namespace workbench {
 
+int SchemaImportPicture(const Args& args);  // host/cmd_importpicture.cpp
+
 namespace {
 
 constexpr const char kSchemaUsage[] =
@@ -185,6 +187,7 @@ const SubCommand kSubCommands[] = {
     {"new", SchemaNew},
     {"edit", SchemaEdit},
     {"publish", SchemaPublish},
+    {"import-picture", SchemaImportPicture},
 };
 
 }  // namespace

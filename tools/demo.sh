@@ -8,6 +8,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=${TMPDIR:-/tmp}/workbench-demo
 mkdir -p "$work"
 cp "$root"/resources/samples/sample_schema.xml "$root"/resources/samples/*.emf "$work"/
+rm -f "$work"/bracket*.emf "$work"/bracket*.dxf
+
+# A sheet from the bundled DXF drawing: its labels become callouts named
+# from the legend, its picture and a copy of the drawing go beside the schema.
+"$wb" schema import-picture "$work/sample_schema.xml" "$root/resources/samples/bracket.dxf" --src "$work" \
+      --legend "1 Кронштейн 2 Втулка 3 Болт М8 4 Шайба" --keep-source
 
 "$wb" tour "$work/sample_schema.xml" "$work/tour"
 echo

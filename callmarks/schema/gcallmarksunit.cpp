@@ -6,6 +6,7 @@
 #include "callmarks/schema/gpublishsettingsformunit.h"
 #include "callmarks/schema/schemapublisher.h"
 #include "callmarks/schema/gsheetmovingformunit.h"
+#include "callmarks/schema/gsheetpictureunit.h"
 #include "callmarks/schema/gsheetpropertyformunit.h"
 #include "callmarks/schema/gschemaundo.h"
 #include "callmarks/schema/gtabsheet.h"
@@ -512,6 +513,13 @@ void TGCallmarksForm::BuildMenus()
     // The picture commands join the schema menu with the picture import.
     SchemaPopup = new QMenu(this);
     SchemaPopup->setObjectName(QStringLiteral("SchemaPopup"));
+    SheetPicture = std::make_unique<TGSheetPicture>(this);
+    LoadPictureMI = SchemaPopup->addAction(U("Загрузить изображение"));
+    LoadPictureMI->setObjectName(QStringLiteral("N1"));
+    connect(LoadPictureMI, &QAction::triggered, this, [this] { Guarded([this] { N1Click(); }); });
+    SourceFileMI = SchemaPopup->addAction(U("Исходный файл"));
+    SourceFileMI->setObjectName(QStringLiteral("N2"));
+    connect(SourceFileMI, &QAction::triggered, this, [this] { Guarded([this] { N2Click(); }); });
     PrintSettingsMI = SchemaPopup->addAction(U("Настройка печати"));
     PrintSettingsMI->setObjectName(QStringLiteral("N7"));
     connect(PrintSettingsMI, &QAction::triggered, this, [this] { Guarded([this] { N7Click(); }); });
@@ -1317,6 +1325,10 @@ void TGCallmarksForm::FitScale()
     diagram->SetScale(percent / 100.0);
     ShowScale();
 }
+
+void TGCallmarksForm::N1Click() { SheetPicture->N1Click(); }
+
+void TGCallmarksForm::N2Click() { SheetPicture->N2Click(); }
 
 void TGCallmarksForm::N7Click()
 {

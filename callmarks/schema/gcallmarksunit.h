@@ -34,6 +34,7 @@ class TGItemPropertyForm;
 class TGNoteForm;
 class TGPublishSettingsForm;
 class TGSheetMovingForm;
+class TGSheetPicture;
 class TGSheetPropertyForm;
 class TGTabSheet;
 class TOrbScaleComboBox;
@@ -79,6 +80,8 @@ public:
     QToolButton* RemoveNoteBtn;
     QTabWidget* SchemaPgCtrl;
     QMenu* SchemaPopup;
+    QAction* LoadPictureMI;    // "Загрузить изображение"
+    QAction* SourceFileMI;     // "Исходный файл"
     QAction* PrintSettingsMI;  // "Настройка печати"
     QMenu* PageCtrlPopUp;
     QAction* AddSheetMI;
@@ -104,6 +107,8 @@ public:
     TGNoteForm* NoteForm;
     TGItemPropertyForm* ItemPropertyForm;
     TGPublishSettingsForm* PublishSettingsForm;
+    // The picture loading commands and their wizards.
+    std::unique_ptr<TGSheetPicture> SheetPicture;
     // The conversion options of the open-illustration wizard; the callouts
     // are coloured by its colour choice.
     TConversionSettings ImageSettings;
@@ -216,6 +221,8 @@ public:
     void SquareNoteWithArrowBtnMouseDown();
     void OrbScaleComboBoxChanged();
     void SchemaPgCtrlChange();
+    void N1Click();
+    void N2Click();
     void N7Click();
     void AddTabBtnClick();
     void RemoveTabBtnClick();

@@ -2,6 +2,7 @@
 #include "groundkit/xmlunit.h"
 #include "tests/gdi/emftestutil.h"
 #include "tests/illustration/metafilebuild.h"
+#include "tests/outside/cadfixtures.h"
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,72 @@ TEST(ConvertCommand, MetafileFaultsNameTheRecordOfTheFile)
         EXPECT_NE(r.err.find("record 2 (function 0x0A32): data runs past the record"), std::string::npos) << r.err;
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
+
+// A drawing: the picture and the conversion element as the wizard leaves them.
+TEST(ConvertCommand, DrawingBecomesAPictureWithItsTexts)
+{
+    testutil::TempFolder src, dir;
+    cadfix::Drawing d;
+    d.vport = std::make_pair(100.0, 2.0);
+    d.entities = {cadfix::Line(0, 0, 200, 100), cadfix::Text(20, 20, 5, "15"), cadfix::MText(120, 60, 4, "\\A1;7"),
+                  cadfix::Text(60, 20, 5, "long label")};
+    const std::string source = src.File("part.dxf");
+    const std::string bytes = cadfix::Build(d);
+    testutil::WriteFile(source, bytes);
+    struct Case {
+        QStringList options;
+        int candidates;
+    } cases[] = {{{}, 3},
+                 {{"--notes", "max:2", "--scale", "200"}, 1},  // the multi-line text is tested with its code
+                 {{"--notes", "none"}, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        testutil::TempFolder out;
+        const Outcome r = Workbench(
+            QStringList{"convert", QString::fromStdString(source), "--dir", QString::fromStdString(out.Path())} + c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, out.Path() + "part.emf\n" + std::to_string(c.candidates) + " candidates\n");
+        std::unique_ptr<TXMLElement> notes = LoadXMLFromFile(out.File("notes_schema.xml"));
+        ASSERT_TRUE(notes);
+        const TXMLAttributes& a = notes->Attributes();
+        EXPECT_EQ(a.GetFAttr("conversion"), "acad");
+        EXPECT_EQ(a.GetFAttr("pic_file"), "part.emf");
+        EXPECT_EQ(a.GetFAttr("src_file"), source);
+        EXPECT_EQ(a.GetFAttr("src_ctrl_width"), "100");
+        EXPECT_EQ(a.GetFAttr("src_ctrl_height"), "50");
+        for (const char* name : {"ctrl_cx", "ctrl_cy", "ctrl_dx", "ctrl_dy", "ctrl_width", "ctrl_height"})
+            EXPECT_FALSE(a.GetFAttr(name).empty()) << name;
+        ASSERT_EQ(notes->Count(), c.candidates);
+        for (int i = 0; i < notes->Count(); ++i) EXPECT_EQ(notes->Items(i)->ElementName(), "acad_note");
+        EXPECT_TRUE(std::filesystem::is_regular_file(out.File("part.emf")));
+        EXPECT_FALSE(std::filesystem::exists(out.File("$$$.dxf")));
+        EXPECT_EQ(testutil::ReadFile(source), bytes);
+    }
+}
+
+TEST(ConvertCommand, DwgAndBrokenDrawingsFailWithTheirMessage)
+{
+    testutil::TempFolder dir;
+    testutil::WriteFile(dir.File("old.dwg"), std::string("AC1015") + std::string(64, '\0'));
+    testutil::WriteFile(dir.File("cut.dxf"), "  0\nSECTION\n  2\nENTITIES\n  0\nLINE\n 10\n");
+    const struct {
+        const char* file;
+        std::string message;
+    } cases[] = {
+        {"old.dwg", "Формат DWG не поддерживается: сохраните чертёж в формате DXF."},
+        {"cut.dxf", "Файл DXF повреждён: строка 7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        testutil::TempFolder out;
+        const Outcome r = Workbench({"convert", QString::fromStdString(dir.File(c.file)), "--dir",
+                                     QString::fromStdString(out.Path())});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.Path()), {}), 0);
+    }
 }
 
 }  // namespace

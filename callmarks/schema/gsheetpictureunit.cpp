@@ -1,0 +1,288 @@
+#include "callmarks/schema/gsheetpictureunit.h"
+
+#include "callmarks/illustration/convparamsunit.h"
+#include "callmarks/illustration/openillustrationunit.h"
+#include "callmarks/illustration/picjustifyunit.h"
+#include "callmarks/schema/gcallmarksmodel.h"
+#include "callmarks/schema/gcallmarksunit.h"
+#include "callmarks/schema/schemadocument.h"
+#include "groundkit/xmlunit.h"
+#include "outside/plotboard/tkdiagram.h"
+#include "platform/modal.h"
+#include "platform/numbers.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+using namespace platform;
+
+namespace {
+
+constexpr std::string_view kNote = "note";
+constexpr std::string_view kProduct = "product";
+
+int Round(double v) { return int(RoundHalfEven(v)); }
+
+std::string Join(const std::string& folder, const std::string& name)
+{
+    return IncludeTrailingPathDelimiter(folder) + name;
+}
+
+void SetRect(TXMLAttributes& a, int x, int y, int w, int h)
+{
+    a.SetFAttr("x", IntToStr(x));
+    a.SetFAttr("y", IntToStr(y));
+    a.SetFAttr("width", IntToStr(w));
+    a.SetFAttr("height", IntToStr(h));
+    a.SetFAttr("position", IntToStr(x) + "," + IntToStr(y) + "," + IntToStr(w) + "," + IntToStr(h) + ",");
+}
+
+bool SamePath(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    return a == b || std::filesystem::equivalent(FsPath(a), FsPath(b), ec);
+}
+
+// A move that also crosses file systems (the temp folder is often one of
+// its own): a rename, else a copy and a removal.
+bool MoveFile(const std::string& from, const std::string& to)
+{
+    if (RenameFile(from, to)) return true;
+    std::error_code ec;
+    std::filesystem::copy_file(FsPath(from), FsPath(to), std::filesystem::copy_options::overwrite_existing, ec);
+    return !ec && DeleteFile(from);
+}
+
+bool CopyOver(const std::string& from, const std::string& to)
+{
+    if (SamePath(from, to)) return true;
+    std::error_code ec;
+    std::filesystem::copy_file(FsPath(from), FsPath(to), std::filesystem::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+// The labels of a drawing each get a callout; typed items do not.
+class TImportHost : public ISchemaHost {
+public:
+    TImportHost(ISchemaHost* inner, TXMLElement* sheet, bool withNotes) : inner_(inner), sheet_(sheet), with_(withNotes) {}
+    TXMLElement* ActiveSheet() const override { return inner_ ? inner_->ActiveSheet() : sheet_; }
+    bool UseSourceFile() const override { return with_; }
+    void RemoveNoteObject(TXMLElement* note) override
+    {
+        if (inner_) inner_->RemoveNoteObject(note);
+    }
+
+private:
+    ISchemaHost* inner_;
+    TXMLElement* sheet_;
+    bool with_;
+};
+
+void MakeProducts(TSchemaDocument& document, TXMLElement* sheet, TXMLElement* import, bool withNotes)
+{
+    ISchemaHost* inner = document.Host();
+    TImportHost host(inner, sheet, withNotes);
+    document.SetHost(&host);
+    try {
+        document.MakeTree(import);
+    } catch (...) {
+        document.SetHost(inner);
+        throw;
+    }
+    document.SetHost(inner);
+}
+
+std::vector<TXMLElement*> MoveToRoot(TXMLElement* import, TXMLElement* root)
+{
+    std::vector<TXMLElement*> moved;
+    while (import->Count() > 0) {
+        TXMLElement* child = import->Items(0);
+        root->Insert(child, root->Count());
+        moved.push_back(child);
+    }
+    return moved;
+}
+
+}  // namespace
+
+void ScaleNotes(TXMLElement* element, double scaleX, double scaleY, int offsetX, int offsetY)
+{
+    for (int i = 0; i < element->Count(); ++i) {
+        TXMLElement* child = element->Items(i);
+        if (child->ElementNameView() != kNote) {
+            ScaleNotes(child, scaleX, scaleY, offsetX, offsetY);
+            continue;
+        }
+        TXMLAttributes& a = child->Attributes();
+        const int x = std::max(0, Round(scaleX * StrToFloat(a.GetFAttr("x")) + offsetX));
+        const int y = std::max(0, Round(scaleY * StrToFloat(a.GetFAttr("y")) + offsetY));
+        const int w = Round(scaleX * StrToFloat(a.GetFAttr("width")));
+        const int h = std::abs(Round(scaleY * StrToFloat(a.GetFAttr("height"))));
+        SetRect(a, x, y, w, h);
+    }
+}
+
+bool IsNoteInsideRect(const TXMLElement* note, int left, int top, int right, int bottom)
+{
+    const TXMLAttributes& a = note->Attributes();
+    const int64_t x = StrToInt(a.GetFAttr("x")), y = StrToInt(a.GetFAttr("y"));
+    const int64_t w = StrToInt(a.GetFAttr("width")), h = StrToInt(a.GetFAttr("height"));
+    return x >= left && y >= top && x + w <= right && y + h <= bottom;
+}
+
+void UpdateNotePlacement(TXMLElement* element, int left, int top, int width, int height, double scale)
+{
+    for (int i = element->Count() - 1; i >= 0; --i) {
+        TXMLElement* child = element->Items(i);
+        if (child->ElementNameView() != kNote) {
+            UpdateNotePlacement(child, left, top, width, height, scale);
+        } else if (IsNoteInsideRect(child, left, top, left + width, top + height)) {
+            TXMLAttributes& a = child->Attributes();
+            SetRect(a, Round(scale * (StrToInt(a.GetFAttr("x")) - left)), Round(scale * (StrToInt(a.GetFAttr("y")) - top)),
+                    Round(scale * StrToInt(a.GetFAttr("width"))), Round(scale * StrToInt(a.GetFAttr("height"))));
+        } else {
+            delete child;  // leaves its parent
+        }
+    }
+    if (element->Count() == 0 && element->ElementNameView() == kProduct) delete element;
+}
+
+std::string GetNextFileName(const std::string& fileName, const std::string& folder)
+{
+    const std::string stem = ChangeFileExt(fileName, ""), ext = ExtractFileExt(fileName);
+    std::string result = fileName;
+    for (long long counter = 0; FileExists(Join(folder, result)); ++counter) result = stem + IntToStr(counter) + ext;
+    return result;
+}
+
+void SaveSheet(TXMLElement* sheet, const std::string& workDir, const std::string& srcDir)
+{
+    TXMLAttributes& a = sheet->Attributes();
+    const std::string pic = a.GetFAttr(kPicFileAttr);
+    if (!pic.empty()) {
+        const std::string name = GetNextFileName(pic, srcDir);
+        MoveFile(Join(workDir, pic), Join(srcDir, name));
+        a.SetFAttr(kPicFileAttr, name);
+    }
+    const std::string src = a.GetFAttr(kSrcFileAttr);
+    if (src.empty()) return;
+    if (a.GetFAttr(kSaveSrcFileAttr) != "1") {
+        a.SetFAttr(kSrcFileAttr, "");
+        return;
+    }
+    const std::string name = GetNextFileName(ExtractFileName(src), srcDir);
+    CopyOver(src, Join(srcDir, name));
+    a.SetFAttr(kSrcFileAttr, name);
+    a.SetFAttr(kSaveSrcFileAttr, "");
+}
+
+std::vector<TXMLElement*> TakeOverPicture(TSchemaDocument& document, TXMLElement* sheet, const TPictureImport& import,
+                                          const std::string& workDir, const std::string& srcDir,
+                                          const std::function<void(TXMLElement*)>& frame)
+{
+    TXMLElement* ie = import.importElement;
+    TXMLAttributes& a = ie->Attributes();
+    TXMLAttributes& s = sheet->Attributes();
+    const std::string name = ExtractFileName(import.picFileName);
+    const std::string prepared = Join(workDir, name);
+    std::vector<TXMLElement*> moved;
+    if (import.useSrcFile) {
+        MakeProducts(document, sheet, ie, true);
+        ScaleNotes(ie, StrToFloat(a.GetFAttr(conv::kCtrlCx)), StrToFloat(a.GetFAttr(conv::kCtrlCy)),
+                   StrToInt(a.GetFAttr(conv::kCtrlDx)), StrToInt(a.GetFAttr(conv::kCtrlDy)));
+        a.SetFAttr(conv::kPicFile, prepared);
+        if (frame) frame(ie);
+        // The framed picture is written in the temp folder; the sheet takes
+        // its picture from the work folder, so the framed one goes there.
+        const std::string framed = a.GetFAttr(conv::kPicFile);
+        if (!SamePath(framed, prepared) && FileExists(framed) && MoveFile(framed, prepared))
+            a.SetFAttr(conv::kPicFile, prepared);
+        UpdateNotePlacement(ie, StrToInt(a.GetFAttr(conv::kClipX)), StrToInt(a.GetFAttr(conv::kClipY)),
+                            StrToInt(a.GetFAttr(conv::kClipCx)), StrToInt(a.GetFAttr(conv::kClipCy)),
+                            StrToFloat(a.GetFAttr(conv::kClipScale)));
+        s.SetFAttr(kPicFileAttr, ExtractFileName(a.GetFAttr(conv::kPicFile)));
+        s.SetFAttr(kSrcFileAttr, import.srcFileName);
+        s.SetFAttr(kSaveSrcFileAttr, a.GetFAttr(conv::kSaveSrcFile));
+        SaveSheet(sheet, workDir, srcDir);
+        moved = MoveToRoot(ie, document.Root());
+    } else {
+        if (ie->Count() > 0) {
+            MakeProducts(document, sheet, ie, false);
+            moved = MoveToRoot(ie, document.Root());
+        }
+        CopyOver(import.picFileName, prepared);
+        s.SetFAttr(kSrcFileAttr, "");
+        s.SetFAttr(kPicFileAttr, name);
+        SaveSheet(sheet, workDir, srcDir);
+    }
+    return moved;
+}
+
+std::string SourceDrawingPath(const TXMLElement* sheet, const std::string& srcDir)
+{
+    const std::string stored = sheet ? sheet->Attributes().GetFAttr(kSrcFileAttr) : std::string();
+    // The name comes from the document: only its name part, inside the folder.
+    const size_t cut = stored.find_last_of("/\\:");
+    const std::string name = cut == std::string::npos ? stored : stored.substr(cut + 1);
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) return {};
+    return Join(srcDir, name);
+}
+
+TGSheetPicture::TGSheetPicture(TGCallmarksForm* window)
+    : OpenImageForm(new TGOpenImageForm(window)), PicJustifyForm(new TPicJustifyForm(window)), window_(window)
+{
+}
+
+void TGSheetPicture::N1Click()
+{
+    TGCallmarksForm& w = *window_;
+    TXMLElement* sheet = w.ActiveSheet();
+    if (w.ReadOnly() || !sheet || !w.RootElement()) return;
+    OpenImageForm->NotesSchema.Attributes().SetFAttr(conv::kDirectory, ExcludeTrailingPathDelimiter(w.GetWorkDir()));
+    if (!OpenImageForm->Execute()) return;
+    w.ImageSettings = OpenImageForm->Settings;
+    TTkDiagram* diagram = w.GetTkDiagram();
+    if (w.Modified() && MessageDlg(FromUtf8("Очистить схему?"), MsgDlgType::Confirmation, mbYes | mbNo,
+                                   FromUtf8("Загрузка рисунка")) == mrYes) {
+        if (diagram) diagram->BeginUpdate();
+        w.Document().RemoveProduct(w.RootElement());
+        if (diagram) diagram->EndUpdate();
+        w.SetTreeViewIsNotValid(true);
+        w.TreeView->clear();
+        w.ListView->clear();
+        w.SetTreeViewIsNotValid(false);
+    }
+    TPictureImport import;
+    import.useSrcFile = OpenImageForm->GetUseSrcFile();
+    import.picFileName = OpenImageForm->GetPicFileName();
+    import.srcFileName = OpenImageForm->GetSrcFileName();
+    import.importElement = &OpenImageForm->NotesSchema;
+    const std::vector<TXMLElement*> moved = TakeOverPicture(
+        w.Document(), sheet, import, w.GetWorkDir(), w.GetSrcDir(),
+        [this](TXMLElement* e) { PicJustifyForm->OpenWithElement(e); });
+    if (diagram) diagram->LoadBackGround(SheetPicturePath(w.GetSrcDir(), sheet->Attributes().GetFAttr(kPicFileAttr)));
+    if (import.useSrcFile || !moved.empty()) w.ReadProduct(nullptr);
+    if (import.useSrcFile && diagram) {
+        diagram->BeginUpdate();
+        for (TXMLElement* product : moved) w.ReadNote(product);
+        diagram->EndUpdate();
+    }
+    w.SetModified(true);
+}
+
+void TGSheetPicture::N2Click()
+{
+    const TXMLElement* sheet = window_->ActiveSheet();
+    if (!sheet || sheet->Attributes().GetFAttr(kSrcFileAttr).empty()) return;
+    const std::string path = SourceDrawingPath(sheet, window_->GetSrcDir());
+    // The desktop starts the program on its own (an argument vector, no
+    // shell) and the window stays responsive meanwhile.
+    if (path.empty() || !FileExists(path) || !Modal().OpenAssociated(path))
+        MessageDlg(FromUtf8("Не найдено ассоциированное с файлом приложение."), MsgDlgType::Error, mbOK,
+                   FromUtf8("Ошибка"));
+}
