@@ -19,7 +19,7 @@ using namespace workbench;
 
 const Command kCommands[] = {
     {"xml", "xml check FILE | xml format IN OUT | xml export IN OUT.xml | xml import IN.xml OUT", RunXml, "*"},
-    {"schema", "schema new [--force] FILE | schema edit FILE [--src DIR] [--readonly] [--select ID] [--png DIR]", RunSchema, "new"},
+    {"schema", "schema new [--force] FILE | schema edit FILE [--src DIR] [--readonly] [--select ID] [--png DIR [--scale P]] | schema publish FILE [--src DIR] (--html OUTDIR | --pdf OUT.pdf [--page a4|a3] [--landscape]) | schema import-picture SCHEMA SOURCE --src DIR [--sheet N] [...]", RunSchema, "new"},
     {"tour", "tour SAMPLE.xml [WORKDIR]   (a short run over a sample schema)", RunTour},
     {"render", "render PICTURE --png OUT.png [--width N]", RunRender},
     {"image", "image info FILE | image to-text FILE [--out TEXT.txt] | image from-text TEXT.txt OUT.png", RunImage},
