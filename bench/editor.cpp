@@ -8,6 +8,7 @@
 #include "callmarks/schema/gcallmarksunit.h"
 #include "bench/ratioreporter.h"
 #include "callmarks/schema/gitempropertyformunit.h"
+#include "callmarks/schema/gsheetpropertyformunit.h"
 #include "callmarks/schema/schemadocument.h"
 #include "groundkit/xmlunit.h"
 #include "outside/plotboard/tkdiagram.h"
@@ -228,6 +229,25 @@ void BM_UndoRedoProductEdit(benchmark::State& state)
     }
 }
 
+// A change restored as the whole schema: a sheet added.
+void BM_UndoRedoSheetAdded(benchmark::State& state)
+{
+    UndoFixture f;
+    platform::ScriptedModal modal;
+    modal.AnswerDialog([](QDialog& d) {
+        auto& s = dynamic_cast<TGSheetPropertyForm&>(d);
+        s.SheetNameEdit->setText("Added");
+        s.SheetPropOkOkButtonClick();
+        return platform::mrNone;
+    });
+    f.form->AddTabBtnClick();
+    if (f.form->UndoStack()->count() != 1) state.SkipWithError("no undo step");
+    for (auto _ : state) {
+        f.form->UndoStack()->undo();
+        f.form->UndoStack()->redo();
+    }
+}
+
 std::string BenchFile() { return QDir::tempPath().toStdString() + "/bench_editor_recovery.xml"; }
 
 void BM_RecoveryCopy(benchmark::State& state)
@@ -257,6 +277,7 @@ BENCHMARK(BM_PlainList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UndoRedoCalloutMove)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UndoRedoProductRemoval)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UndoRedoProductEdit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndoRedoSheetAdded)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecoveryCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond);
 
@@ -276,11 +297,12 @@ int main(int argc, char** argv)
                 ms["BM_OpenSchema"], ratio("BM_OpenSchema", "BM_PlainTree"), ms["BM_RefillList"],
                 ratio("BM_RefillList", "BM_PlainList"));
     std::printf("undo and redo of a callout move: %.3f ms, %.4f x opening; of a product removal: %.1f ms, %.2f x "
-                "opening; of a product renamed (the whole schema restored): %.1f ms, %.2f x opening; the recovery copy: %.1f "
-                "ms, %.2f x a plain write\n",
+                "opening; of a product renamed: %.1f ms, %.2f x opening; of a sheet added (the whole schema restored): %.1f ms, "
+                "%.2f x opening; the recovery copy: %.1f ms, %.2f x a plain write\n",
                 ms["BM_UndoRedoCalloutMove"], ratio("BM_UndoRedoCalloutMove", "BM_OpenSchema"),
                 ms["BM_UndoRedoProductRemoval"], ratio("BM_UndoRedoProductRemoval", "BM_OpenSchema"),
-                ms["BM_UndoRedoProductEdit"], ratio("BM_UndoRedoProductEdit", "BM_OpenSchema"), ms["BM_RecoveryCopy"],
+                ms["BM_UndoRedoProductEdit"], ratio("BM_UndoRedoProductEdit", "BM_OpenSchema"),
+                ms["BM_UndoRedoSheetAdded"], ratio("BM_UndoRedoSheetAdded", "BM_OpenSchema"), ms["BM_RecoveryCopy"],
                 ratio("BM_RecoveryCopy", "BM_PlainWrite"));
     benchmark::Shutdown();
     return 0;

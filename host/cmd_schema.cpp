@@ -69,7 +69,7 @@ int SchemaNew(const Args& args)
 }
 
 // schema edit FILE [--src DIR] [--readonly] [--select ID] [--png DIR [--scale P]]:
-// the editor window on the file; closing it saves what was changed. With
+// the editor window on the file; Ctrl+S saves, closing asks about unsaved changes. With
 // --png each sheet is drawn whole, at P percent (100 unless given), to
 // DIR/sheet-N.png instead, and nothing is saved.
 int SchemaEdit(const Args& args)

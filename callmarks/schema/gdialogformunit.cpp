@@ -77,6 +77,15 @@ bool TGDialogForm::eventFilter(QObject* watched, QEvent* event)
         auto* key = static_cast<QKeyEvent*>(event);
         if (PreviewKey(watched, key) || ControlKeyPress(watched, key)) return true;
     }
+    if (event->type() == QEvent::FocusIn) {
+        if (auto* edit = qobject_cast<QLineEdit*>(watched)) {
+            // A field entered selects its whole text as usual, but keeps showing its start.
+            static_cast<QObject*>(edit)->event(event);
+            const int length = int(edit->text().size());
+            if (edit->selectedText().size() == length && length > 0) edit->setSelection(length, -length);
+            return true;
+        }
+    }
     return QDialog::eventFilter(watched, event);
 }
 

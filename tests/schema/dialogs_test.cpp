@@ -478,8 +478,9 @@ TEST_F(DialogsTest, FieldsOpenShowingTheStartOfTheirText)
     TGNoteForm form;
     note->Attributes().SetFAttr("inst_point", std::string(300, 'x'));
     note->Parent()->Attributes().SetFAttr("name", std::string(300, 'y'));
+    note->Attributes().SetFAttr("caption", std::string(300, 'z'));
     Play<TGNoteForm>(modal, [](TGNoteForm& d) {
-        for (QLineEdit* edit : {d.NameEdit, d.CodeEdit, d.PosEdit}) EXPECT_EQ(edit->cursorPosition(), 0) << edit->objectName().toStdString();
+        for (QLineEdit* edit : {d.NameEdit, d.CodeEdit, d.PosEdit, d.NoteCaptionEdit}) EXPECT_EQ(edit->cursorPosition(), 0) << edit->objectName().toStdString();
         Click(d.CancelBtn);
     });
     form.OpenWithXMLElement(note, false);
