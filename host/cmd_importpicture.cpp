@@ -183,6 +183,8 @@ int SchemaImportPicture(const Args& args)
         throw UsageError{kCommand + ": cannot open '" + files[1] + "': " + platform::ToUtf8(e.Reason())};
     }
     const bool useSource = IsSourceDocument(source);
+    if (!useSource && (frame.given || frameScale))
+        throw UsageError{kCommand + ": --frame and --frame-scale go with a drawing or a metafile; a ready picture is used whole"};
     if (!useSource) {
         platform::TPicture picture;
         LoadUserPicture(picture, source, files[1]);  // refuses what is no picture before anything changes

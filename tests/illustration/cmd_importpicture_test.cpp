@@ -140,6 +140,7 @@ TEST_F(ImportPictureTest, RefusalsLeaveTheSchemaAsItWas)
         {{Q(dir.File("part.dxf"))}, "usage"},
         {{Q(dir.File("old.dwg")), "--src", src}, "Формат DWG не поддерживается"},
         {{Q(dir.File("bad.png")), "--src", src}, "bad.png"},
+        {{Q(dir.File("bad.png")), "--src", src, "--frame", "0,0,5,5"}, "a ready picture is used whole"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
