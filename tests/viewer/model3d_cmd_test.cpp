@@ -16,8 +16,7 @@ TEST(Model3DCommand, ImportsAModelAndDrawsIt)
     testutil::TempFolder dir;
     const std::string model = std::string(WB_SOURCE_DIR) + "/resources/samples/gearbox/gearbox.vevaz";
     // Mesa's software renderer keeps blocks to the process's end that the leak
-    // checker of a sanitizer build cannot trace back (it has no frame pointers):
-    // the program that draws runs without it; the tests' own drawing keeps it.
+    // checker of a sanitizer build cannot trace back (it has no frame pointers).
     const auto run = testutil::RunWorkbenchOnDisplay({"model3d", Q(dir.File("doc.xml")), "--dir", Q(dir.File("docs")),
                                                       "--import", Q(model), "--png", Q(dir.File("out.png"))},
                                                      {{"ASAN_OPTIONS", "detect_leaks=0"}});
