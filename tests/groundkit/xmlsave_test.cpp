@@ -13,7 +13,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <new>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -141,6 +143,18 @@ size_t Threads()
 {
     size_t n = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// The threads once those that were joined have left: a joined thread may
+// still be listed for a moment on a busy machine; one left running stays.
+size_t ThreadsSettledAt(size_t expected)
+{
+    size_t n = Threads();
+    for (int i = 0; i < 200 && n > expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        n = Threads();
+    }
     return n;
 }
 
@@ -293,7 +307,7 @@ TEST(XmlSave, RunningOutOfMemoryKeepsTheOldFile)
         EXPECT_TRUE(threw) << "allocation " << n;
         EXPECT_EQ(testutil::ReadFile(path), good) << "allocation " << n;
         EXPECT_EQ(FilesIn(folder.Path()), std::vector<std::string>{"doc.xml"}) << "allocation " << n;
-        EXPECT_EQ(Threads(), threads) << "allocation " << n;
+        EXPECT_EQ(ThreadsSettledAt(threads), threads) << "allocation " << n;
     }
     EXPECT_GT(failures, 3);
 }
