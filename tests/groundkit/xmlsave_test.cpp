@@ -222,7 +222,7 @@ TEST(XmlSave, LargeDocumentReplacesTheFileThroughALinkAndKeepsItsMode)
     const size_t threads = Threads();
 
     ASSERT_TRUE(SaveXMLToFile(root.get(), link));
-    EXPECT_EQ(Threads(), threads);
+    EXPECT_EQ(ThreadsSettledAt(threads), threads);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(testutil::ReadFile(target), Expected(root.get()));
     struct stat st {};
@@ -262,7 +262,7 @@ TEST(XmlSave, WriteFailureAnywhereKeepsTheOldFile)
         EXPECT_FALSE(savedOk) << what;
         EXPECT_EQ(testutil::ReadFile(path), good) << what;
         EXPECT_EQ(FilesIn(folder.Path()), std::vector<std::string>{"doc.xml"}) << what;
-        EXPECT_EQ(Threads(), threads) << what;
+        EXPECT_EQ(ThreadsSettledAt(threads), threads) << what;
     }
     std::signal(SIGXFSZ, oldHandler);
 
