@@ -326,6 +326,9 @@ void ExportUDocumentToPdf(const TUDocument& document, const std::string& fileNam
         writer.setPageOrientation(landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
         writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
         writer.setResolution(96);
+        // Laid out on the page's own printable area: without a page size the
+        // document adds margins of its own and pictures run off the page.
+        text.setPageSize(writer.pageLayout().paintRectPixels(writer.resolution()).size());
         text.print(&writer);
     }
     if (buffer.data().isEmpty()) throw platform::EStreamError("Unable to write to " + fileName + ": nothing to print");
