@@ -1,5 +1,6 @@
 // workbench catalogue: a catalogue section of the document store in the
 // viewer window, or the viewer drawn to a PNG without a window.
+#include "host/batchmodal.h"
 #include "host/commands.h"
 #include "host/storeaccess.h"
 #include "host/userfiles.h"
@@ -64,24 +65,6 @@ Words Split(const Args& args, const std::set<std::string>& withValue, const std:
 
 std::string Shown(const std::string& cp1251) { return platform::ToUtf8(cp1251); }
 
-// Without a window nobody answers: messages go to standard error.
-class BatchModal : public platform::ModalSeam {
-public:
-    BatchModal() : previous_(platform::SetModal(this)) {}
-    ~BatchModal() override { platform::SetModal(previous_); }
-    int Message(const platform::MessageRequest& r) override
-    {
-        std::fprintf(stderr, "workbench: %s\n", Shown(r.text).c_str());
-        return platform::mrOk;
-    }
-    bool ChooseFile(const platform::FileRequest&, std::string&) override { return false; }
-    int ShowModal(QDialog&) override { return platform::mrCancel; }
-    bool OpenAssociated(const std::string&) override { return false; }
-
-private:
-    platform::ModalSeam* previous_;
-};
-
 // The whole tree as far as it goes, within a size a picture can have.
 QSize PictureSize(TZEPCatalogueViewer& viewer)
 {
@@ -103,8 +86,8 @@ int View(const Args& args)
     const std::string folder = CatalogueFolder(*store, *section);
     const std::unique_ptr<TXMLElement> codification = LoadCodification(folder);
 
-    std::unique_ptr<BatchModal> batch;
-    if (!png.empty()) batch = std::make_unique<BatchModal>();
+    std::unique_ptr<TBatchModal> batch;
+    if (!png.empty()) batch = std::make_unique<TBatchModal>();
     TZEPCatalogueViewer viewer;
     viewer.setWindowTitle(platform::ToQString(section->GetName()));
     viewer.resize(1000, 600);

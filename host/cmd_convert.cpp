@@ -2,6 +2,7 @@
 // picture as the open-illustration wizard does, collecting its text labels
 // as callout candidates, and stores the conversion element beside the
 // picture.
+#include "host/batchmodal.h"
 #include "host/commands.h"
 #include "host/conversionoptions.h"
 #include "host/userfiles.h"
@@ -26,24 +27,6 @@ namespace {
 const std::string kUsage =
     "usage: workbench convert SOURCE --dir DIR [--scale PERCENT] [--colors default|gray|invert|invert-gray] "
     "[--notes any|chars:SET|max:N|none]";
-
-// Batch runs have nobody to answer a dialog: messages go to stderr.
-class BatchModal : public platform::ModalSeam {
-public:
-    BatchModal() : previous_(platform::SetModal(this)) {}
-    ~BatchModal() override { platform::SetModal(previous_); }
-    int Message(const platform::MessageRequest& request) override
-    {
-        std::fprintf(stderr, "workbench: %s\n", platform::ToUtf8(request.text).c_str());
-        return platform::mrOk;
-    }
-    bool ChooseFile(const platform::FileRequest&, std::string&) override { return false; }
-    int ShowModal(QDialog&) override { return platform::mrCancel; }
-    bool OpenAssociated(const std::string&) override { return false; }
-
-private:
-    platform::ModalSeam* previous_;
-};
 
 // The conversion reads its source by name, more than once: it must be a
 // regular file (a pipe would be empty the second time, a device endless).
@@ -113,7 +96,7 @@ int RunConvert(const Args& args)
     TXMLAttributes& attrs = element.Attributes();
     attrs.SetFAttr(conv::kDirectory, folder);
 
-    BatchModal modal;
+    TBatchModal modal;
     if (!ConvertSourceToPicture(&element, settings, sourcePath)) return 1;  // the seam has said why
 
     SaveUserDocument(&element, platform::ToUtf8(xml));

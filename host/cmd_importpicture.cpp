@@ -2,6 +2,7 @@
 // picture without a window - the wizard's finish and conversion, the
 // take-over of the labels as callouts, the framing, the sheet's files in
 // the source folder - then the schema saved.
+#include "host/batchmodal.h"
 #include "host/commands.h"
 #include "host/conversionoptions.h"
 #include "host/userfiles.h"
@@ -33,23 +34,6 @@ const std::string kUsage =
     "usage: workbench schema import-picture SCHEMA SOURCE --src DIR [--sheet N] [--scale P] [--colors ...] "
     "[--notes ...] [--legend TEXT] [--frame X,Y,W,H] [--frame-scale S] [--keep-source]";
 const std::string kCommand = "schema import-picture";
-
-class BatchModal : public platform::ModalSeam {
-public:
-    BatchModal() : previous_(platform::SetModal(this)) {}
-    ~BatchModal() override { platform::SetModal(previous_); }
-    int Message(const platform::MessageRequest& request) override
-    {
-        std::fprintf(stderr, "workbench: %s\n", platform::ToUtf8(request.text).c_str());
-        return platform::mrOk;
-    }
-    bool ChooseFile(const platform::FileRequest&, std::string&) override { return false; }
-    int ShowModal(QDialog&) override { return platform::mrCancel; }
-    bool OpenAssociated(const std::string&) override { return false; }
-
-private:
-    platform::ModalSeam* previous_;
-};
 
 // The work folder of one run, removed with what is left in it.
 class WorkFolder {
@@ -198,7 +182,7 @@ int SchemaImportPicture(const Args& args)
     document.SetHost(&host);
 
     WorkFolder work;
-    BatchModal modal;
+    TBatchModal modal;
     TConversionSettings settings;
     settings.SetUp(options.colors, options.scale, options.notes, options.rule, options.chars);
     TXMLElement notes;

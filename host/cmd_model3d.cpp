@@ -1,5 +1,6 @@
 // workbench model3d: the 3D-model callout window on a document, or its
 // viewer drawn to a PNG without a window.
+#include "host/batchmodal.h"
 #include "host/commands.h"
 #include "host/userfiles.h"
 
@@ -25,31 +26,6 @@ namespace {
 
 constexpr const char kUsage[] =
     "usage: workbench model3d DOC.xml --dir FOLDER [--import MODEL.vevaz] [--readonly] [--select OBJECT-ID] [--png OUT.png]";
-
-// Without a window nobody answers: messages go to standard error, the
-// missing-file warning lists its files there, choosers are cancelled.
-class BatchModal : public platform::ModalSeam {
-public:
-    BatchModal() : previous_(platform::SetModal(this)) {}
-    ~BatchModal() override { platform::SetModal(previous_); }
-    int Message(const platform::MessageRequest& r) override
-    {
-        std::fprintf(stderr, "workbench: %s\n", platform::ToUtf8(r.text).c_str());
-        return r.buttons & platform::mbOK ? platform::mrOk : platform::mrNo;
-    }
-    bool ChooseFile(const platform::FileRequest&, std::string&) override { return false; }
-    int ShowModal(QDialog& dialog) override
-    {
-        if (auto* warning = dynamic_cast<TIDASFWarningForm*>(&dialog))
-            std::fprintf(stderr, "workbench: warning: the model lacks these files: %s\n",
-                         warning->List->toPlainText().replace('\n', ", ").toUtf8().constData());
-        return platform::mrOk;
-    }
-    bool OpenAssociated(const std::string&) override { return false; }
-
-private:
-    platform::ModalSeam* previous_;
-};
 
 }  // namespace
 
@@ -86,8 +62,15 @@ int RunModel3D(const Args& args)
         if (!readOnly) SaveUserDocument(root.get(), *doc);
     };
 
-    std::unique_ptr<BatchModal> batch;
-    if (!png.empty()) batch = std::make_unique<BatchModal>();
+    // The missing-file warning lists its files on standard error.
+    std::unique_ptr<TBatchModal> batch;
+    if (!png.empty())
+        batch = std::make_unique<TBatchModal>([](QDialog& dialog) {
+            if (auto* warning = dynamic_cast<TIDASFWarningForm*>(&dialog))
+                std::fprintf(stderr, "workbench: warning: the model lacks these files: %s\n",
+                             warning->List->toPlainText().replace('\n', ", ").toUtf8().constData());
+            return int(platform::mrOk);
+        });
     QPointer<TCallmarksForm> form = new TCallmarksForm;
     form->OpenCallmarksForm(root.get(), folder, readOnly);
     if (!import.empty()) form->ImportVEVAZ(import);
