@@ -4,18 +4,13 @@
 
 #include "tests/support/testutil.h"
 
-#include <QStringList>
-#include <string>
-
 namespace hostrun {
 
-struct Options {
-    std::string input;           // written to its standard input, then closed
-    long long fileSizeLimit = 0;  // bytes a file may grow to (a full disk), 0: none
-    int timeoutSeconds = 120;
-    bool asNobody = false;        // run by the unprivileged user "nobody" (when run by root)
-};
+using Options = testutil::RunOptions;
 
-testutil::ProgramRun Run(const QStringList& args, const Options& options = {});
+inline testutil::ProgramRun Run(const QStringList& args, const Options& options = {})
+{
+    return testutil::RunWorkbench(args, options);
+}
 
 }  // namespace hostrun

@@ -8,5 +8,3 @@ function(wb_host_tests_need_workbench)
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL wb_host_tests_need_workbench)
 
-# The helper that runs the program with input and limits.
-list(APPEND AREA_SOURCES ${CMAKE_CURRENT_LIST_DIR}/hostrun.cpp)

@@ -2,6 +2,8 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <csignal>
+#include <sys/resource.h>
 #include <QTest>
 #include <QWidget>
 #include <cstdlib>
@@ -61,20 +63,38 @@ std::string BinDir() { return std::string(WB_BIN_DIR) + "/"; }
 
 bool WorkbenchBuilt() { return std::filesystem::exists(BinDir() + "workbench"); }
 
-namespace {
-
-ProgramRun Run(const QStringList& args, const std::function<void(QProcessEnvironment&)>& display)
+ProgramRun RunWorkbench(const QStringList& args, const RunOptions& options)
 {
     ProgramRun run;
     if (!WorkbenchBuilt()) return run;
     TempFolder runtime;  // keeps Qt's note about a missing runtime folder away
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.Path()));
-    display(env);
+    if (options.display != RunOptions::Inherit) {
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        if (options.display == RunOptions::None) env.remove("QT_QPA_PLATFORM");
+        else env.insert("QT_QPA_PLATFORM", "offscreen");
+    }
+    for (const auto& [name, value] : options.env) env.insert(name, value);
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(QString::fromStdString(BinDir() + "workbench"), args);
-    if (!process.waitForFinished(60000)) {
+    const long long limit = options.fileSizeLimit;
+    process.setChildProcessModifier([limit] {
+        if (limit > 0) {
+            // Writing past the limit then fails with EFBIG, as on a full disk.
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit size{rlim_t(limit), rlim_t(limit)};
+            setrlimit(RLIMIT_FSIZE, &size);
+        }
+    });
+    const QString program = QString::fromStdString(BinDir() + "workbench");
+    if (options.asNobody) process.start("runuser", QStringList{"-u", "nobody", "--", program} + args);
+    else process.start(program, args);
+    if (!process.waitForStarted(30000)) return run;
+    if (!options.input.empty()) process.write(options.input.data(), qint64(options.input.size()));
+    process.closeWriteChannel();
+    if (!process.waitForFinished(options.timeoutSeconds * 1000)) {
         process.kill();
         process.waitForFinished();
         return run;
@@ -87,23 +107,21 @@ ProgramRun Run(const QStringList& args, const std::function<void(QProcessEnviron
     return run;
 }
 
-}  // namespace
-
 ProgramRun RunWorkbench(const QStringList& args, bool headless)
 {
-    return Run(args, [headless](QProcessEnvironment& env) {
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        if (headless) env.remove("QT_QPA_PLATFORM");
-        else env.insert("QT_QPA_PLATFORM", "offscreen");
-    });
+    RunOptions options;
+    options.display = headless ? RunOptions::None : RunOptions::Offscreen;
+    options.timeoutSeconds = 60;
+    return RunWorkbench(args, options);
 }
 
 ProgramRun RunWorkbenchOnDisplay(const QStringList& args, const std::vector<std::pair<QString, QString>>& env)
 {
-    return Run(args, [&env](QProcessEnvironment& e) {
-        for (const auto& [name, value] : env) e.insert(name, value);
-    });
+    RunOptions options;
+    options.display = RunOptions::Inherit;
+    options.env = env;
+    options.timeoutSeconds = 60;
+    return RunWorkbench(args, options);
 }
 
 void TypeText(QWidget* widget, const QString& text)

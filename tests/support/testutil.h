@@ -48,6 +48,17 @@ struct ProgramRun {
     std::string out, err;
 };
 bool WorkbenchBuilt();
+// How a run is started: its display, what its standard input holds, the
+// limits a full disk sets, the user it runs as.
+struct RunOptions {
+    enum Display { Offscreen, None, Inherit } display = Offscreen;  // None: no platform at all
+    std::string input;            // written to its standard input, then closed
+    long long fileSizeLimit = 0;  // bytes a file may grow to (a full disk), 0: none
+    int timeoutSeconds = 120;
+    bool asNobody = false;        // run by the unprivileged user "nobody" (when run by root)
+    std::vector<std::pair<QString, QString>> env;  // added to its environment
+};
+ProgramRun RunWorkbench(const QStringList& args, const RunOptions& options);
 // Runs BinDir()/workbench with a runtime folder of its own and no display:
 // offscreen, or with no platform at all when headless (as a batch run on a
 // machine without a display).
