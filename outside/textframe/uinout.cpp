@@ -67,6 +67,15 @@ private:
         return v;
     }
 
+    // A whole number within its bounds, else the document is refused.
+    int Integer(const QXmlStreamAttributes& a, const char* name, int low, int high)
+    {
+        const double v = Number(a, name, low);
+        if (v < low || v > high || v != std::floor(v))
+            Fail(QString("\"%1\" is not a whole number from %2 to %3").arg(name).arg(low).arg(high));
+        return int(v);
+    }
+
     // Paragraphs and tables until the end tag of the element holding them.
     void ReadBlocks(TUObjectList& list)
     {
@@ -84,7 +93,7 @@ private:
     {
         auto table = std::make_shared<TUTable>();
         const auto a = xml_.attributes();
-        table->headerRows = int(Number(a, "header", 0));
+        table->headerRows = Integer(a, "header", 0, 1000);
         for (const QString& w : a.value("widths").toString().split(' ', Qt::SkipEmptyParts)) {
             const QStringList parts = w.split(':');
             bool ok1 = false, ok2 = false;
@@ -155,7 +164,7 @@ private:
                 std::shared_ptr<TUFileHolder> holder;
                 if (xml_.name() == u"img") {
                     auto image = TUImage::CreateDefault();
-                    image->displayWidth = CreateTUSize(int(Number(fa, "unit", 0)), Number(fa, "width", 0));
+                    image->displayWidth = CreateTUSize(Integer(fa, "unit", 0, 2), Number(fa, "width", 0));
                     holder = image;
                 } else {
                     holder = TUAttach::CreateDefault();

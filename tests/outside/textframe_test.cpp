@@ -81,6 +81,8 @@ TEST(Textframe, BadTemplatesSayWhereAndMissingOnesAreNone)
         {"<udoc><p><eop/><t>after</t></p></udoc>", "end mark"},
         {"<udoc><p><eop/>bare text</p></udoc>", "end mark"},
         {"<udoc><table widths=\"0:1 x\"/></udoc>", "KIND:VALUE"},
+        {"<udoc><p><img src=\"a\" unit=\"1e44\"/></p></udoc>", "whole number"},
+        {"<udoc><table header=\"-1e44\"/></udoc>", "whole number"},
     };
     for (const Case& c : cases) {
         try {
