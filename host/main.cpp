@@ -108,8 +108,10 @@ struct DrawingEntry {
 DrawingEntry LoadDrawing(const Command& command)
 {
     const std::string path = DrawingModulePath();
-    // Global, as if linked: Qt's plugins and ours take their symbols from the process.
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    // Global, as if linked: Qt's plugins and ours take their symbols from the
+    // process. Lazy, as if linked too: binding every function of the GUI
+    // libraries up front would slow each drawing command's start.
+    void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_GLOBAL);
     if (!module)
         throw std::runtime_error("cannot load the drawing commands (" + path + "): " + dlerror());
     DrawingEntry entry;
