@@ -4,6 +4,7 @@
 #include "host/commands.h"
 #include "host/storeaccess.h"
 #include "host/userfiles.h"
+#include "host/userpictures.h"
 
 #include "groundkit/xmlunit.h"
 #include "outside/storelink/store.h"

@@ -8,12 +8,22 @@
 #include "outside/textframe/uexport.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "shelfview/zep_catalogue_viewer_utils.h"
 
 #include <cstdio>
 
 namespace workbench {
 
 namespace {
+
+// The name of the store's document with that identifier, else the link itself.
+TZEPRequestLinkNameProc LinkNames(const std::shared_ptr<TStore>& store)
+{
+    return [store](std::string link, std::string& name) {
+        const IPNodeRef doc = store->FindDocument(link);
+        name = doc ? doc->GetName() : link;
+    };
+}
 
 constexpr const char kTableUsage[] =
     "usage: workbench catalogue table DB SECTION [--flat] [--english] [--files DIR] (--html OUT.html | --pdf OUT.pdf)";

@@ -8,16 +8,29 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <system_error>
 
 namespace workbench {
 
 namespace {
+
+// Qt SQL finds its drivers through the application object, which the
+// program starts its own commands without.
+struct DriverApplication {
+    int argc = 1;
+    char name[10] = "workbench";
+    char* argv[2] = {name, nullptr};
+    std::unique_ptr<QCoreApplication> app =
+        QCoreApplication::instance() ? nullptr : std::make_unique<QCoreApplication>(argc, argv);
+};
 
 namespace fs = std::filesystem;
 
@@ -307,6 +320,7 @@ int List(const Args& args)
 int RunDb(const Args& args)
 {
     if (args.empty()) throw UsageError{kDbUsage};
+    const DriverApplication application;
     if (args[0] == "init") return Init(args);
     if (args[0] == "import-catalogue") return Import(args);
     if (args[0] == "list") return List(args);

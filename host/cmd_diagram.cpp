@@ -3,6 +3,7 @@
 // the window is drawn into a file instead of being shown.
 #include "host/commands.h"
 #include "host/userfiles.h"
+#include "host/userpictures.h"
 
 #include "outside/plotboard/tkdiagram.h"
 #include "outside/widgetry/orbscalecombobox.h"

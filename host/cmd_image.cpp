@@ -1,6 +1,7 @@
 // workbench image: what a picture file is, and its bitmap text both ways.
 #include "host/commands.h"
 #include "host/userfiles.h"
+#include "host/userpictures.h"
 
 #include "groundkit/bmp2text.h"
 #include "platform/gdi/metafile.h"

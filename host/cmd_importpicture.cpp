@@ -6,6 +6,7 @@
 #include "host/commands.h"
 #include "host/conversionoptions.h"
 #include "host/userfiles.h"
+#include "host/userpictures.h"
 
 #include "callmarks/illustration/convparamsunit.h"
 #include "callmarks/illustration/openillustrationunit.h"

@@ -3,6 +3,7 @@
 #include "host/batchmodal.h"
 #include "host/commands.h"
 #include "host/userfiles.h"
+#include "host/userpictures.h"
 
 #include "callmarks/model3d/callmarksunit.h"
 #include "callmarks/model3d/idasfwarning.h"

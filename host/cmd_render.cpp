@@ -1,6 +1,7 @@
 // workbench render: draws any picture the system reads to a PNG file.
 #include "host/commands.h"
 #include "host/userfiles.h"
+#include "host/userpictures.h"
 
 #include "platform/gdi/picture.h"
 #include "platform/text.h"

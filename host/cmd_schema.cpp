@@ -14,9 +14,7 @@
 
 #include <QApplication>
 #include <cstdio>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 
 namespace workbench {
 
@@ -24,49 +22,8 @@ int SchemaImportPicture(const Args& args);  // host/cmd_importpicture.cpp
 
 namespace {
 
-constexpr const char kSchemaUsage[] =
-    "usage: workbench schema new [--force] FILE | workbench schema edit FILE [--src DIR] [--readonly] [--select ID] "
-    "[--png DIR [--scale P]] | workbench schema publish FILE [--src DIR] [--html OUTDIR] "
-    "[--pdf OUT.pdf [--page a4|a3] [--landscape]]";
-
 // The one name check every command makes (Windows-1251 or refused).
 constexpr auto& LocalFileName = LocalName;
-
-bool PathTaken(const std::string& fileName)
-{
-    // A dangling link counts too: writing would replace it.
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(platform::FsPath(fileName), ec);
-    return status.type() != std::filesystem::file_type::not_found;
-}
-
-// schema new [--force] FILE: an empty schema with the default columns.
-int SchemaNew(const Args& args)
-{
-    bool force = false;
-    const std::string* file = nullptr;
-    for (const std::string& a : args) {
-        if (a == "--force") {
-            force = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            throw UsageError{"schema new: unknown option '" + a + "'"};
-        } else if (file) {
-            throw UsageError{"schema new: one FILE expected"};
-        } else {
-            file = &a;
-        }
-    }
-    if (!file) throw UsageError{kSchemaUsage};
-
-    const std::string fileName = LocalFileName(*file);
-    if (!force && PathTaken(fileName))
-        throw UsageError{"'" + *file + "' already exists (use --force to overwrite it)"};
-
-    std::unique_ptr<TXMLElement> root = CreateEmptySchemaElement();
-    AddColumnInfo(root.get());
-    if (!SaveXMLToFile(root.get(), fileName)) throw UsageError{"cannot write '" + *file + "'"};
-    return 0;
-}
 
 // schema edit FILE [--src DIR] [--readonly] [--select ID] [--png DIR [--scale P]]:
 // the editor window on the file; Ctrl+S saves, closing asks about unsaved changes. With

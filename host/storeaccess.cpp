@@ -77,12 +77,4 @@ std::unique_ptr<TXMLElement> LoadCodification(const std::string& catalogueFolder
     return codification;
 }
 
-TZEPRequestLinkNameProc LinkNames(const std::shared_ptr<TStore>& store)
-{
-    return [store](std::string link, std::string& name) {
-        const IPNodeRef doc = store->FindDocument(link);
-        name = doc ? doc->GetName() : link;
-    };
-}
-
 }  // namespace workbench

@@ -1,10 +1,9 @@
 // The document store as the commands reach it: opened from the user's
 // address, sections found by identifier or name, and what a catalogue
-// section holds (its folder, its codification, the names of linked documents).
+// section holds (its folder, its codification).
 #pragma once
 
 #include "outside/storelink/store.h"
-#include "shelfview/zep_catalogue_viewer_utils.h"
 
 #include <memory>
 #include <string>
@@ -25,7 +24,5 @@ std::shared_ptr<IPSection> SectionOfDocument(TStore& store, const std::string& i
 std::string CatalogueFolder(TStore& store, IPNode& section);
 // The folder's "codification.xml", nil when there is none.
 std::unique_ptr<TXMLElement> LoadCodification(const std::string& catalogueFolder);
-// The name of the store's document with that identifier, else the link itself.
-TZEPRequestLinkNameProc LinkNames(const std::shared_ptr<TStore>& store);
 
 }  // namespace workbench

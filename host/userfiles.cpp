@@ -4,13 +4,9 @@
 
 #include "groundkit/xmlunit.h"
 #include "platform/atomicfile.h"
-#include "platform/gdi/picture.h"
 #include "platform/exceptions.h"
 #include "platform/inputfile.h"
 #include "platform/text.h"
-
-#include <QBuffer>
-#include <QImageWriter>
 
 #include <cerrno>
 #include <filesystem>
@@ -18,17 +14,16 @@
 
 namespace workbench {
 
-namespace {
-
-std::string Shown(const std::string& utf8) { return utf8 == "-" ? std::string("standard input") : "'" + utf8 + "'"; }
-
-[[noreturn]] void InputFailed(const std::string& utf8, const platform::EInputError& e)
+std::string ShownName(const std::string& utf8)
 {
-    throw UsageError{(e.Opening() ? "cannot open " : "cannot read ") + Shown(utf8) + ": " +
-                     platform::ToUtf8(e.Reason())};
+    return utf8 == "-" ? std::string("standard input") : "'" + utf8 + "'";
 }
 
-}  // namespace
+void InputFailed(const std::string& utf8, const platform::EInputError& e)
+{
+    throw UsageError{(e.Opening() ? "cannot open " : "cannot read ") + ShownName(utf8) + ": " +
+                     platform::ToUtf8(e.Reason())};
+}
 
 std::string LocalName(const std::string& utf8)
 {
@@ -46,32 +41,6 @@ std::string ReadUserInput(const std::string& utf8)
     } catch (const platform::EInputError& e) {
         InputFailed(utf8, e);
     }
-}
-
-void LoadUserPicture(platform::TPicture& picture, const std::string& localName, const std::string& utf8)
-{
-    try {
-        picture.LoadFromFile(localName);
-    } catch (const platform::Exception& e) {
-        PictureFailed(utf8, e);
-    }
-}
-
-void PictureFailed(const std::string& utf8, const std::exception& e)
-{
-    if (const auto* input = dynamic_cast<const platform::EInputError*>(&e)) InputFailed(utf8, *input);
-    throw UsageError{"cannot read picture " + Shown(utf8) + ": " + e.what()};
-}
-
-std::string EncodeImage(const QImage& image, const char* format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    if (!writer.write(image))
-        throw UsageError{"cannot encode the image as " + std::string(format) + ": " + writer.errorString().toStdString()};
-    return bytes.toStdString();
 }
 
 std::unique_ptr<TXMLElement> LoadUserDocument(const std::string& utf8)
@@ -94,10 +63,10 @@ std::unique_ptr<TXMLElement> LoadUserDocument(const std::string& utf8)
     } catch (const platform::EInputError& e) {
         InputFailed(utf8, e);
     } catch (const platform::Exception& e) {
-        throw UsageError{Shown(utf8) + ": " + e.what()};
+        throw UsageError{ShownName(utf8) + ": " + e.what()};
     }
-    if (!root && empty) throw UsageError{Shown(utf8) + ": the document is empty"};
-    if (!root) throw UsageError{"cannot open " + Shown(utf8)};
+    if (!root && empty) throw UsageError{ShownName(utf8) + ": the document is empty"};
+    if (!root) throw UsageError{"cannot open " + ShownName(utf8)};
     return root;
 }
 

@@ -1,18 +1,17 @@
 // Files the user names on the command line: every command takes its names,
 // reads its inputs and writes its outputs through here, so that each refuses
 // the same things with the same words and every message names the user's file.
+// Pictures and images go through host/userpictures.h, beside the commands that draw.
 #pragma once
 
-#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
 
-class QImage;
 class TXMLElement;
 
 namespace platform {
-class TPicture;
+class EInputError;
 }
 
 namespace workbench {
@@ -29,15 +28,11 @@ std::string ReadUserInput(const std::string& utf8);
 // reading, a pipe read to its end first. Failures name the file (UsageError).
 std::unique_ptr<TXMLElement> LoadUserDocument(const std::string& utf8);
 
-// A picture of any kind (platform::TPicture) from localName, the user's utf8
-// name in every message: what the file is not, or what is wrong inside it.
-void LoadUserPicture(platform::TPicture& picture, const std::string& localName, const std::string& utf8);
+// The user's name as messages show it: 'NAME', or "standard input" for "-".
+std::string ShownName(const std::string& utf8);
 
-// The UsageError for a failure of loading the picture the user named utf8.
-[[noreturn]] void PictureFailed(const std::string& utf8, const std::exception& e);
-
-// The image in a Qt image format ("PNG"); UsageError when it cannot be encoded.
-std::string EncodeImage(const QImage& image, const char* format);
+// The UsageError for an input that could not be opened or read.
+[[noreturn]] void InputFailed(const std::string& utf8, const platform::EInputError& e);
 
 // The whole output at once, replacing any old file only when all of it is
 // written (platform::WriteFileAtomically). UsageError "cannot write 'NAME': WHY".

@@ -58,10 +58,14 @@ public:
     virtual bool OpenAssociated(const std::string& target) = 0;
 };
 
-// The seam in force; the Qt one unless another was installed.
+// The seam in force; the desktop's (Qt dialogs) unless another was installed.
+// A program without the platform's GUI part has no desktop: there every
+// request raises an Exception (the message its text) instead of an answer.
 ModalSeam& Modal();
-// Installs a seam (nullptr: back to the Qt one); returns the previous one.
+// Installs a seam (nullptr: back to the desktop's); returns the previous one.
 ModalSeam* SetModal(ModalSeam* seam);
+// The desktop's seam; the platform's GUI part installs its own as it loads.
+void SetDesktopModal(ModalSeam* seam);
 
 // Short forms used by the windows.
 int MessageDlg(const std::string& text, MsgDlgType type, unsigned buttons, const std::string& caption = {},

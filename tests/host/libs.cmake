@@ -1,4 +1,5 @@
-set(AREA_LIBS workbench_core)
+# workbench_core: what the program itself holds; PlatformGdi makes the pictures the drawing commands take.
+set(AREA_LIBS workbench_core PlatformGdi)
 
 # Some host tests run the real program: build it before them.
 function(wb_host_tests_need_workbench)

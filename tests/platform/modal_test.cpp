@@ -1,9 +1,11 @@
 #include "platform/modal.h"
 #include "platform/scriptedmodal.h"
+#include "tests/support/testutil.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -70,4 +72,18 @@ TEST(ModalSeam, EnterPressesTheDefaultButtonOfAMessageBox)
         EXPECT_EQ(MessageDlg("Удалить?", MsgDlgType::Confirmation, c.buttons, "Удаление", c.defaultButton), c.result);
         EXPECT_EQ(seen, QString::fromUtf8(c.seen));
     }
+}
+
+// A program without the GUI part has nobody to ask: each request fails with
+// what it asked, and no answer is made up for the user.
+TEST(ModalSeam, WithoutTheDesktopARequestFailsWithWhatItAsked)
+{
+    QProcess child;
+    child.start(QString::fromStdString(testutil::BinDir() + "nodesktop_child"), {});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_EQ(child.readAllStandardOutput().toStdString(),
+              "failed: Overwrite the file?\n"
+              "failed: Cannot ask the user without a desktop: Open a picture\n");
 }
