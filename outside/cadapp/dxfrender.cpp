@@ -478,7 +478,7 @@ void TWalker::Entity(const TDxfEntity& e, const TCtx& ctx)
         Text(e, type == "MTEXT" ? ctx.t : Ocs(e, 0) * ctx.t, rgb);
     } else if (type == "INSERT") {
         Insert(e, ctx, rgb, layer);
-    } else if (type == "DIMENSION") {
+    } else if (type == "DIMENSION" || type == "ARC_DIMENSION" || type == "LARGE_RADIAL_DIMENSION") {
         if (const TDxfBlock* b = d_.Block(e.Text(2))) BlockAt(*b, ctx.t, ctx, rgb, layer);
     } else if (type == "LEADER") {
         TRing pts;

@@ -68,7 +68,10 @@ QString DecodeText(const QString& raw)
                 qsizetype j = i + 2;
                 int v = 0;
                 while (j < raw.size() && j < i + 5 && raw[j].isDigit()) v = v * 10 + raw[j++].digitValue();
-                out += QChar(char16_t(v));
+                // 127 to 129 are the degree, plus-minus and diameter signs of the CAD fonts
+                // (control characters or unused in the code pages).
+                static const char16_t kSigns[3] = {0x00B0, 0x00B1, 0x2205};
+                out += QChar(v >= 127 && v <= 129 ? kSigns[v - 127] : char16_t(v));
                 i = j - 1;
             } else
                 out += c;
@@ -111,7 +114,7 @@ QString RawTextString(const TDxfDrawing& d, const TDxfEntity& e)
 {
     std::string bytes;
     if (UpperName(e.Type()) == "MTEXT") {
-        for (const TDxfGroup* g = e.first + 1; g < e.last; ++g)
+        for (const TDxfGroup* g = e.first + 1; g < e.last && g->code != 101; ++g)
             if (g->code == 3) bytes += g->text;
     }
     bytes += e.Text(1);

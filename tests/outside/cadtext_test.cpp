@@ -131,6 +131,11 @@ TEST(CadTextBox, MultiLineTexts)
          {0, -(10 + line), std::max(AB, CD), 0}},
         {"rotated 90", MText(0, 0, 10, "AB", {{50, "90"}}), {0, 0, 10, AB}},
         {"direction vector", MText(0, 0, 10, "AB", {{11, "0"}, {21, "1"}, {31, "0"}}), {0, 0, 10, AB}},
+        // From 2018 on a copy of the text's frame follows group 101; its 10 is a
+        // direction and its 11 the insertion point, neither of the text itself.
+        {"embedded object", MText(50, 60, 10, "AB", {{101, "Embedded Object"}, {70, "1"}, {10, "1"}, {20, "0"}, {30, "0"},
+                                                    {11, "50"}, {21, "60"}, {31, "0"}, {40, "0"}}),
+         {50, 50, 50 + AB, 60}},
     };
     for (const Case& c : cases) Check(c, kStyles);
 }
