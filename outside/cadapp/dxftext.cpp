@@ -148,6 +148,8 @@ namespace {
 struct TQtMetrics : TFontMetrics {
     std::unique_ptr<QFontMetricsF> fm;
     double scale = 1;  // 1 / capital height at the measuring size
+    // Characters' advances as measured, since each measuring shapes its text.
+    mutable QHash<char16_t, double> chars;
 };
 
 QFont MeasuringFont(const QString& family)
@@ -189,7 +191,8 @@ double TFontMetrics::Advance(const QString& text) const
 double TFontMetrics::Advance(QChar c) const
 {
     const auto& m = static_cast<const TQtMetrics&>(*this);
-    return m.fm->horizontalAdvance(c) * m.scale;
+    if (auto it = m.chars.constFind(c.unicode()); it != m.chars.constEnd()) return *it;
+    return *m.chars.insert(c.unicode(), m.fm->horizontalAdvance(c) * m.scale);
 }
 
 // ---- single-line texts ------------------------------------------------------
