@@ -505,7 +505,14 @@ void TWalker::Entity(const TDxfEntity& e, const TCtx& ctx)
         sink_.Polygons({ring}, rgb);
     } else if (type == "3DFACE") {
         const TPoint3 a = e.Point(10), b = e.Point(11), c = e.Point(12), d = e.Point(13, c);
-        Line({QPointF(a.x, a.y), QPointF(b.x, b.y), QPointF(c.x, c.y), QPointF(d.x, d.y)}, ctx.t, rgb, true);
+        const TRing corners{QPointF(a.x, a.y), QPointF(b.x, b.y), QPointF(c.x, c.y), QPointF(d.x, d.y)};
+        const int hidden = int(e.Num(70)) & 15;  // bit i: the edge from corner i is invisible
+        if (hidden == 0) {
+            Line(corners, ctx.t, rgb, true);
+        } else {
+            for (size_t i = 0; i < 4; ++i)
+                if (!(hidden & (1 << i))) Line({corners[i], corners[(i + 1) % 4]}, ctx.t, rgb);
+        }
     } else if (type == "HATCH") {
         Hatch(e, ctx, rgb);
     } else if (type == "TEXT" || type == "MTEXT" || type == "ATTRIB" || (type == "ATTDEF" && (int(e.Num(70)) & 2))) {

@@ -105,6 +105,8 @@ TEST(CadExport, EveryEntityKindDraws)
                         {72, "2"}, {10, "2.5"}, {20, "0"}, {40, "2.5"}, {50, "0"}, {51, "180"}, {73, "1"},
                         {97, "0"}, {75, "0"}, {76, "1"}, {98, "0"}},
          kPolyPolygon16},
+        {"3D face", {{0, "3DFACE"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "4"}, {21, "0"}, {12, "4"}, {22, "4"}, {13, "0"}, {23, "4"}},
+         kPolyline16},
         {"text", Text(0, 0, 2.5, "A1"), kExtTextOutW},
         {"multi-line text", MText(0, 0, 2.5, "A1\\PB2"), kExtTextOutW},
         {"dimension's block", {{0, "DIMENSION"}, {8, "0"}, {2, "*D1"}, {10, "0"}, {20, "0"}, {70, "0"}}, kExtTextOutW},
@@ -304,5 +306,21 @@ TEST(CadExport, CurvesBoxesUnderInsertsAreTheirExtremes)
             EXPECT_NEAR(hi[0], x1, 1e-6);
             EXPECT_NEAR(hi[1], y1, 1e-6);
         }
+    }
+}
+
+TEST(CadExport, InvisibleEdgesOfA3DFaceAreLeftOut)
+{
+    struct Case {
+        const char* flags;
+        int polylines;
+    } cases[] = {{"0", 1}, {"1", 3}, {"5", 2}, {"15", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        Drawing d;
+        d.entities = {Line(-1, -1, 5, 5),
+                      {{0, "3DFACE"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "4"}, {21, "0"}, {12, "4"}, {22, "4"},
+                       {13, "0"}, {23, "4"}, {70, c.flags}}};
+        EXPECT_EQ(Count(Export(d), kPolyline16), 1 + c.polylines);
     }
 }
