@@ -693,7 +693,7 @@ private:
         char* out = body_.data() + at;
         std::memcpy(out, &size, 4);
         std::memcpy(out + 4, &fn, 2);
-        std::memcpy(out + 6, params.begin(), params.size() * 2);
+        if (params.size()) std::memcpy(out + 6, params.begin(), params.size() * 2);
         if (n) std::memcpy(out + 6 + params.size() * 2, more, n * 2);
         maxRecord_ = std::max(maxRecord_, size);
     }
