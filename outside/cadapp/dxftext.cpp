@@ -333,7 +333,7 @@ std::vector<TLine> ParseMText(const QString& s, TFormat base)
             i += 2;
             switch (k.unicode()) {
             case 'P': newLine(); break;
-            case '~': text += ' '; break;
+            case '~': text += QChar(0x00A0); break;  // a space no line breaks at
             case '\\': case '{': case '}': text += k; break;
             case 'H': {
                 flush();

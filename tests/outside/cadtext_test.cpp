@@ -137,6 +137,8 @@ TEST(CadTextBox, MultiLineTexts)
         {"bottom right", MText(0, 0, 10, "AB", {{71, "9"}}), {-AB, 0, 0, 10}},
         {"wrapped at the reference width", MText(0, 0, 10, "AB CD", {{41, Num(sans.W("AB CD", 10) * 0.7)}}),
          {0, -(10 + line), std::max(AB, CD), 0}},
+        {"no wrapping at a non-breaking space", MText(0, 0, 10, "AB\\~CD", {{41, Num(sans.W("AB CD", 10) * 0.7)}}),
+         {0, -10, sans.W("AB\u00A0CD", 10), 0}},
         {"rotated 90", MText(0, 0, 10, "AB", {{50, "90"}}), {0, 0, 10, AB}},
         {"direction vector", MText(0, 0, 10, "AB", {{11, "0"}, {21, "1"}, {31, "0"}}), {0, 0, 10, AB}},
         // From 2018 on a copy of the text's frame follows group 101; its 10 is a
