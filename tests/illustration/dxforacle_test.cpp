@@ -34,7 +34,7 @@ namespace {
 
 // Line widths, antialiasing and the picture's window rounded to whole pixels.
 constexpr int kNear = 3;
-constexpr double kGeometryGoal = 0.9, kTextGoal = 0.6;
+constexpr double kGeometryGoal = 0.95, kTextGoal = 0.6;
 
 struct TMask {
     int w = 0, h = 0;
