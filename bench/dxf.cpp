@@ -108,7 +108,20 @@ void BM_MeasureTexts(benchmark::State& state)
             if (e.Type() == "TEXT") benchmark::DoNotOptimize(cad::LayoutText(*d, e).box);
 }
 
+// The export alone, as the conversion makes it: the extents worked out when
+// the drawing was opened, its texts laid out then (BM_ExportWmfCold: both anew).
 void BM_ExportWmf(benchmark::State& state)
+{
+    const auto d = ReadOurs();
+    std::vector<const cad::TDxfEntity*> all;
+    for (const cad::TDxfEntity& e : d->Entities()) all.push_back(&e);
+    cad::TTextLayouts layouts;
+    cad::TBox box;
+    cad::DrawingExtents(*d, all, box, &layouts);
+    for (auto _ : state) benchmark::DoNotOptimize(cad::ExportWmf(*d, all, &box, &layouts));
+}
+
+void BM_ExportWmfCold(benchmark::State& state)
 {
     const auto d = ReadOurs();
     std::vector<const cad::TDxfEntity*> all;
@@ -168,6 +181,7 @@ BENCHMARK(BM_DimeRead)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAgg
 #endif
 BENCHMARK(BM_MeasureTexts)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ExportWmf)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ExportWmfCold)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_MetafileConversion)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WholeConversion)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
@@ -189,9 +203,10 @@ int main(int argc, char** argv)
         return 0.0;
     };
     const double ours = median("BM_OurRead"), dime = median("BM_DimeRead"), whole = median("BM_WholeConversion");
-    std::printf("drawing of %ju bytes; read %.1f ms, measure texts %.1f ms, export %.1f ms, metafile conversion %.1f ms, whole %.1f ms\n",
+    std::printf("drawing of %ju bytes; read %.1f ms, measure texts %.1f ms, export %.1f ms (with extents and layouts %.1f ms), "
+                "metafile conversion %.1f ms, whole %.1f ms\n",
                 std::uintmax_t(std::filesystem::file_size(Path())), ours, median("BM_MeasureTexts"), median("BM_ExportWmf"),
-                median("BM_MetafileConversion"), whole);
+                median("BM_ExportWmfCold"), median("BM_MetafileConversion"), whole);
     if (dime > 0) {
         std::printf("our reading / dime's reading (medians): %.2f (goal <= 1.0)\n", ours / dime);
         std::printf("whole conversion / dime's reading (medians): %.2f (goal <= 2.0)\n", whole / dime);

@@ -12,7 +12,7 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev ccache googletest libgt
           qt6-base-dev qt6-svg-dev qt6-image-formats-plugins xvfb xauth fonts-liberation fonts-wine
           libpugixml-dev libemf2svg-dev imagemagick netpbm x11-utils
           libassimp-dev libqt6opengl6-dev libgl1-mesa-dri poppler-utils
-          libqt6sql6-sqlite libqt6sql6-psql postgresql python3-ezdxf
+          libqt6sql6-sqlite libqt6sql6-psql postgresql python3-ezdxf python3-matplotlib
           chromium chromium-driver python3-selenium libxml2-utils qt6-translations-l10n)
 missing=()
 for p in "${packages[@]}"; do

@@ -25,12 +25,14 @@ std::string ReadWhole(const std::string& path)
     const auto fs = platform::FsPath(path);
     if (!std::filesystem::is_regular_file(fs, ec))
         throw EOleException(U("Файл не найден: ") + path);
-    std::ifstream in(fs, std::ios::binary);
+    std::ifstream in(fs, std::ios::binary | std::ios::ate);
     if (!in) throw EOleException(U("Файл не открывается: ") + path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) throw EOleException(U("Файл не читается: ") + path);
-    return std::move(s).str();
+    // Read straight into a string of the file's size (a stream copy costs a second pass).
+    const std::streamoff size = in.tellg();
+    std::string bytes(size > 0 ? size_t(size) : 0, '\0');
+    in.seekg(0);
+    if (size > 0 && !in.read(bytes.data(), size)) throw EOleException(U("Файл не читается: ") + path);
+    return bytes;
 }
 
 // Writes beside the target and renames over it.
@@ -77,7 +79,10 @@ int TAcadEntity::EntityType() const
         {"LWPOLYLINE", acLWPolyline}, {"RAY", acRay},   {"REGION", acRegion},   {"SHAPE", acShape},
         {"SOLID", acSolid},     {"SPLINE", acSpline},   {"TEXT", acText},       {"TOLERANCE", acTolerance},
         {"TRACE", acTrace},     {"VIEWPORT", acPViewport}, {"XLINE", acXline}};
-    const std::string type = UpperName(Entity().Type());
+    const std::string_view raw = Entity().Type();
+    for (const auto& [name, number] : kTypes)  // as written (upper case) first, else without case
+        if (raw == name) return number;
+    const std::string type = UpperName(raw);
     for (const auto& [name, number] : kTypes)
         if (type == name) return number;
     return acUnknownEntity;
@@ -97,7 +102,7 @@ void TAcadEntity::GetBoundingBox(TVariantPoint& lo, TVariantPoint& hi) const
     const TDxfEntity& e = Entity();
     TBox box;
     if (IsText(UpperName(e.Type()))) {
-        box = LayoutText(*doc_->drawing_, e).box;
+        box = doc_->Layout(e).box;
     } else if (!DrawingExtents(*doc_->drawing_, {&e}, box)) {
         Fail("Объект не имеет границ.");
     }
@@ -217,13 +222,20 @@ TAcadDocument::TAcadDocument(std::string path, std::unique_ptr<TDxfDrawing> draw
 
 TAcadDocument::~TAcadDocument() = default;
 
+const TTextLayout& TAcadDocument::Layout(const TDxfEntity& e)
+{
+    auto it = layouts_.find(e.first);
+    if (it == layouts_.end()) it = layouts_.emplace(e.first, LayoutText(*drawing_, e)).first;
+    return it->second;
+}
+
 const TBox* TAcadDocument::Extents()
 {
     if (!extentsKnown_) {
         std::vector<const TDxfEntity*> ms;
         for (size_t i : drawnIndex_) ms.push_back(&drawing_->Entities()[i]);
         TBox box;
-        if (DrawingExtents(*drawing_, ms, box)) extents_ = box;
+        if (DrawingExtents(*drawing_, ms, box, &layouts_)) extents_ = box;
         extentsKnown_ = true;
     }
     return extents_ ? &*extents_ : nullptr;
@@ -257,7 +269,7 @@ void TAcadDocument::Export(const std::string& fileName, const std::string& exten
     for (size_t i : selection.items_) items.push_back(&drawing_->Entities()[i]);
     // A selection of everything, taken since the last change, has the drawing's own extents.
     const TBox* ext = selection.generation_ == generation_ ? Extents() : nullptr;
-    WriteWhole(fileName + ".wmf", ExportWmf(*drawing_, items, ext));
+    WriteWhole(fileName + ".wmf", ExportWmf(*drawing_, items, ext, &layouts_));
 }
 
 void TAcadDocument::SaveAs(const std::string& fileName)

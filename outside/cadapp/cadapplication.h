@@ -6,6 +6,7 @@
 #pragma once
 
 #include "outside/cadapp/dxfdrawing.h"
+#include "outside/cadapp/dxfrender.h"
 #include "outside/cadapp/dxftext.h"
 
 #include <array>
@@ -144,6 +145,9 @@ private:
     const TBox* Extents();
     std::optional<TBox> extents_;
     bool extentsKnown_ = false;
+    // Texts laid out once for the extents, their boxes and the export.
+    const TTextLayout& Layout(const TDxfEntity& e);
+    TTextLayouts layouts_;
     unsigned generation_ = 0;  // raised by every change to model space
 };
 

@@ -62,7 +62,9 @@ std::string UpperName(std::string_view name)
 
 const TDxfGroup* TDxfEntity::Find(int code) const
 {
-    for (const TDxfGroup* g = first + 1; g < last; ++g)
+    // An embedded object (a multi-line text's copy of itself, from 2018 on)
+    // follows group 101 and reuses the entity's codes for other things.
+    for (const TDxfGroup* g = first + 1; g < last && g->code != 101; ++g)
         if (g->code == code) return g;
     return nullptr;
 }

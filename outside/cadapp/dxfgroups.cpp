@@ -72,7 +72,8 @@ void ReadAscii(TDxfFile& f)
         ++line;
         return true;
     };
-    f.groups.reserve(b.size() / 12);
+    // A group is two lines: counting them first spares the list its regrowth.
+    f.groups.reserve(size_t(std::count(b.begin(), b.end(), '\n')) / 2 + 1);
     std::string_view codeLine, value;
     while (nextLine(codeLine)) {
         const size_t codeAt = line;

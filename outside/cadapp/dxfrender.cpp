@@ -59,7 +59,7 @@ struct TCtx {
 
 class TWalker {
 public:
-    TWalker(const TDxfDrawing& d, TDrawSink& sink) : d_(d), sink_(sink) {}
+    TWalker(const TDxfDrawing& d, TDrawSink& sink, TTextLayouts* layouts) : d_(d), sink_(sink), layouts_(layouts) {}
     void Entity(const TDxfEntity& e, const TCtx& ctx);
 
 private:
@@ -71,6 +71,7 @@ private:
         if (points_ > kMaxPoints) throw EOleException(U("Чертёж слишком сложен для вывода: более 20 миллионов точек."));
     }
     void Arc(TRing& out, QPointF c, double rx, double ry, QPointF major, double a0, double a1) const;
+    void Extremes(TRing& out, QPointF c, double rx, double ry, QPointF major, double a0, double a1, const QTransform& t) const;
     void Bulge(TRing& out, QPointF p, QPointF q, double b) const;
     void Text(const TDxfEntity& e, const QTransform& t, uint32_t rgb);
     void Insert(const TDxfEntity& e, const TCtx& ctx, uint32_t rgb, std::string_view layer);
@@ -81,6 +82,7 @@ private:
 
     const TDxfDrawing& d_;
     TDrawSink& sink_;
+    TTextLayouts* layouts_;
     size_t points_ = 0;
 };
 
@@ -136,6 +138,26 @@ void TWalker::Arc(TRing& out, QPointF c, double rx, double ry, QPointF major, do
     }
 }
 
+// The points of an elliptical arc where, once mapped by t, it reaches its
+// furthest each way: its ends and the parameters where x or y turns. An
+// ellipse stays one under an affine map, c + u cos a + v sin a.
+void TWalker::Extremes(TRing& out, QPointF c, double rx, double ry, QPointF major, double a0, double a1, const QTransform& t) const
+{
+    if (!std::isfinite(a0) || !std::isfinite(a1)) return;
+    const QPointF u = major * rx, v = QPointF(-major.y(), major.x()) * ry;
+    const QPointF tu(t.m11() * u.x() + t.m21() * u.y(), t.m12() * u.x() + t.m22() * u.y());
+    const QPointF tv(t.m11() * v.x() + t.m21() * v.y(), t.m12() * v.x() + t.m22() * v.y());
+    auto at = [&](double a) { out.push_back(c + u * std::cos(a) + v * std::sin(a)); };
+    at(a0);
+    at(a1);
+    for (double turn : {std::atan2(tv.x(), tu.x()), std::atan2(tv.y(), tu.y())})
+        for (double a = turn; a < turn + 2 * kPi; a += kPi) {
+            // The turning parameter moved into [a0, a0 + 2 pi).
+            const double k = a0 + std::fmod(std::fmod(a - a0, 2 * kPi) + 2 * kPi, 2 * kPi);
+            if (k <= a1) at(k);
+        }
+}
+
 void TWalker::Bulge(TRing& out, QPointF p, QPointF q, double b) const
 {
     if (std::fabs(b) < 1e-9 || p == q) {
@@ -158,7 +180,16 @@ void TWalker::Bulge(TRing& out, QPointF p, QPointF q, double b) const
 
 void TWalker::Text(const TDxfEntity& e, const QTransform& t, uint32_t rgb)
 {
-    const TTextLayout layout = LayoutText(d_, e);
+    TTextLayout own;
+    const TTextLayout* kept = nullptr;
+    if (layouts_) {
+        auto it = layouts_->find(e.first);
+        if (it == layouts_->end()) it = layouts_->emplace(e.first, LayoutText(d_, e)).first;
+        kept = &it->second;
+    } else {
+        own = LayoutText(d_, e);
+    }
+    const TTextLayout& layout = kept ? *kept : own;
     for (const TTextRun& r : layout.runs) {
         if (r.text.trimmed().isEmpty() || r.advance <= 0 || r.height <= 0) continue;
         const QPointF o = t.map(r.origin);
@@ -432,9 +463,11 @@ void TWalker::Entity(const TDxfEntity& e, const TCtx& ctx)
             a0 = e.Num(50) * kPi / 180, a1 = e.Num(51) * kPi / 180;
             a1 = EndAfter(a0, a1);
         }
+        const QTransform t = Ocs(e, c.z) * ctx.t;
         TRing pts;
-        Arc(pts, QPointF(c.x, c.y), r, r, QPointF(1, 0), a0, a1);
-        Line(pts, Ocs(e, c.z) * ctx.t, rgb);
+        if (sink_.BoundsOnly()) Extremes(pts, QPointF(c.x, c.y), r, r, QPointF(1, 0), a0, a1, t);
+        else Arc(pts, QPointF(c.x, c.y), r, r, QPointF(1, 0), a0, a1);
+        Line(pts, t, rgb);
     } else if (type == "ELLIPSE") {
         const TPoint3 c = e.Point(10), m = e.Point(11);
         const double r = std::hypot(m.x, m.y);
@@ -443,7 +476,8 @@ void TWalker::Entity(const TDxfEntity& e, const TCtx& ctx)
         a1 = EndAfter(a0, a1);
         const double ratio = e.Num(40, 1) * (e.Point(210, TPoint3{0, 0, 1}).z < 0 ? -1 : 1);
         TRing pts;
-        Arc(pts, QPointF(c.x, c.y), r, r * ratio, QPointF(m.x / r, m.y / r), a0, a1);
+        if (sink_.BoundsOnly()) Extremes(pts, QPointF(c.x, c.y), r, r * ratio, QPointF(m.x / r, m.y / r), a0, a1, ctx.t);
+        else Arc(pts, QPointF(c.x, c.y), r, r * ratio, QPointF(m.x / r, m.y / r), a0, a1);
         Line(pts, ctx.t, rgb);
     } else if (type == "LWPOLYLINE") {
         std::vector<std::pair<QPointF, double>> v;
@@ -471,14 +505,21 @@ void TWalker::Entity(const TDxfEntity& e, const TCtx& ctx)
         sink_.Polygons({ring}, rgb);
     } else if (type == "3DFACE") {
         const TPoint3 a = e.Point(10), b = e.Point(11), c = e.Point(12), d = e.Point(13, c);
-        Line({QPointF(a.x, a.y), QPointF(b.x, b.y), QPointF(c.x, c.y), QPointF(d.x, d.y)}, ctx.t, rgb, true);
+        const TRing corners{QPointF(a.x, a.y), QPointF(b.x, b.y), QPointF(c.x, c.y), QPointF(d.x, d.y)};
+        const int hidden = int(e.Num(70)) & 15;  // bit i: the edge from corner i is invisible
+        if (hidden == 0) {
+            Line(corners, ctx.t, rgb, true);
+        } else {
+            for (size_t i = 0; i < 4; ++i)
+                if (!(hidden & (1 << i))) Line({corners[i], corners[(i + 1) % 4]}, ctx.t, rgb);
+        }
     } else if (type == "HATCH") {
         Hatch(e, ctx, rgb);
     } else if (type == "TEXT" || type == "MTEXT" || type == "ATTRIB" || (type == "ATTDEF" && (int(e.Num(70)) & 2))) {
         Text(e, type == "MTEXT" ? ctx.t : Ocs(e, 0) * ctx.t, rgb);
     } else if (type == "INSERT") {
         Insert(e, ctx, rgb, layer);
-    } else if (type == "DIMENSION") {
+    } else if (type == "DIMENSION" || type == "ARC_DIMENSION" || type == "LARGE_RADIAL_DIMENSION") {
         if (const TDxfBlock* b = d_.Block(e.Text(2))) BlockAt(*b, ctx.t, ctx, rgb, layer);
     } else if (type == "LEADER") {
         TRing pts;
@@ -494,6 +535,7 @@ void TWalker::Entity(const TDxfEntity& e, const TCtx& ctx)
 
 class TExtentsSink : public TDrawSink {
 public:
+    bool BoundsOnly() const override { return true; }
     void Polyline(const TRing& pts, uint32_t) override
     {
         for (const QPointF& p : pts) Add(p);
@@ -527,12 +569,14 @@ public:
 class TWmfSink : public TDrawSink {
 public:
     TWmfSink(const TBox& box, double scale, int width, int height) : box_(box), k_(scale), w_(width), h_(height) {}
-    double Tolerance() const override { return 0.25 / k_; }  // a quarter of a logical unit
+    // One logical unit: the whole-number coordinates already round to half of it.
+    double Tolerance() const override { return 1 / k_; }
 
     void Polyline(const TRing& pts, uint32_t rgb) override
     {
         Pen(rgb);
-        std::vector<int16_t> p;
+        std::vector<int16_t>& p = points_;
+        p.clear();
         for (const QPointF& q : pts) Map(q, p);
         // A record holds a limited number of points; longer lines go in
         // pieces, each starting at the last point of the one before.
@@ -583,7 +627,8 @@ public:
         for (char32_t c : chars) {
             const int b = platform::UnicodeToCp1251(c);
             bytes += char(b < 0 ? '?' : b);
-            at = std::clamp(at + m.Advance(QString::fromUcs4(&c, 1)) * r.height * r.width * k_, -1e9, 1e9);
+            const double advance = c <= 0xFFFF ? m.Advance(QChar(char16_t(c))) : m.Advance(QString::fromUcs4(&c, 1));
+            at = std::clamp(at + advance * r.height * r.width * k_, -1e9, 1e9);
             const long next = std::lround(at);
             dx.push_back(int16_t(std::clamp(next - prev, -32000L, 32000L)));
             prev = next;
@@ -640,15 +685,19 @@ private:
         out.push_back(int16_t(std::clamp(std::lround(x), -32000L, 32000L)));
         out.push_back(int16_t(std::clamp(std::lround(y), -32000L, 32000L)));
     }
-    void Record(uint16_t fn, std::vector<int16_t> params, const int16_t* more = nullptr, size_t n = 0)
+    void Record(uint16_t fn, std::initializer_list<int16_t> params, const int16_t* more = nullptr, size_t n = 0)
     {
         const uint32_t size = uint32_t(3 + params.size() + n);
-        body_.append(reinterpret_cast<const char*>(&size), 4);
-        body_.append(reinterpret_cast<const char*>(&fn), 2);
-        body_.append(reinterpret_cast<const char*>(params.data()), params.size() * 2);
-        if (n) body_.append(reinterpret_cast<const char*>(more), n * 2);
+        const size_t at = body_.size();
+        body_.resize(at + 2 * size_t(size));
+        char* out = body_.data() + at;
+        std::memcpy(out, &size, 4);
+        std::memcpy(out + 4, &fn, 2);
+        if (params.size()) std::memcpy(out + 6, params.begin(), params.size() * 2);
+        if (n) std::memcpy(out + 6 + params.size() * 2, more, n * 2);
         maxRecord_ = std::max(maxRecord_, size);
     }
+    void Record(uint16_t fn, const std::vector<int16_t>& params) { Record(fn, {}, params.data(), params.size()); }
     int NewSlot()
     {
         for (size_t i = 0; i < slots_.size(); ++i)
@@ -668,11 +717,33 @@ private:
         }
         current = slot;
     }
+    // Pens stay made, one for each colour (up to a few dozen), so that a
+    // change of colour takes one record, not three.
     void Pen(uint32_t rgb)
     {
         if (pen_ >= 0 && penColor_ == rgb) return;
-        Replace(pen_, 0x02FA, {0, 0, 0, int16_t(rgb & 0xFFFF), int16_t(rgb >> 16)});
         penColor_ = rgb;
+        int slot = -1;
+        for (const auto& [color, kept] : pens_)
+            if (color == rgb) slot = kept;
+        if (slot < 0 && pens_.size() < kKeptPens) {
+            slot = NewSlot();
+            pens_.emplace_back(rgb, slot);
+            Record(0x02FA, {0, 0, 0, int16_t(rgb & 0xFFFF), int16_t(rgb >> 16)});
+        }
+        if (slot >= 0) {
+            Record(0x012D, {int16_t(slot)});
+            if (pen_ >= 0 && !penKept_) {
+                Record(0x01F0, {int16_t(pen_)});
+                slots_[size_t(pen_)] = false;
+            }
+            pen_ = slot, penKept_ = true;
+            return;
+        }
+        // Beyond them a pen of its own, deleted when the next is selected.
+        if (penKept_) pen_ = -1;
+        Replace(pen_, 0x02FA, {0, 0, 0, int16_t(rgb & 0xFFFF), int16_t(rgb >> 16)});
+        penKept_ = false;
     }
     void Brush(uint32_t rgb)
     {
@@ -702,6 +773,10 @@ private:
     std::string body_;
     uint32_t maxRecord_ = 3;
     std::vector<bool> slots_;
+    static constexpr size_t kKeptPens = 64;
+    std::vector<std::pair<uint32_t, int>> pens_;  // colour, slot
+    bool penKept_ = false;
+    std::vector<int16_t> points_;
     int pen_ = -1, brush_ = -1, font_ = -1;
     uint32_t penColor_ = 0, brushColor_ = 0, textColor_ = 0xFFFFFFFF;
     QString fontFamily_;
@@ -746,28 +821,29 @@ uint32_t AciColor(int aci)
     return rgb(int(std::lround(r)), int(std::lround(g)), int(std::lround(b)));
 }
 
-void DrawEntities(const TDxfDrawing& d, const std::vector<const TDxfEntity*>& entities, TDrawSink& sink)
+void DrawEntities(const TDxfDrawing& d, const std::vector<const TDxfEntity*>& entities, TDrawSink& sink, TTextLayouts* layouts)
 {
-    TWalker walker(d, sink);
+    TWalker walker(d, sink, layouts);
     std::vector<std::string> stack;
     TCtx ctx{QTransform(), 0, "0", 0, &stack};
     for (const TDxfEntity* e : entities)
         if (!e->InPaperSpace()) walker.Entity(*e, ctx);
 }
 
-bool DrawingExtents(const TDxfDrawing& d, const std::vector<const TDxfEntity*>& entities, TBox& box)
+bool DrawingExtents(const TDxfDrawing& d, const std::vector<const TDxfEntity*>& entities, TBox& box, TTextLayouts* layouts)
 {
     TExtentsSink sink;
-    DrawEntities(d, entities, sink);
+    DrawEntities(d, entities, sink, layouts);
     box = sink.box;
     return sink.any;
 }
 
-std::string ExportWmf(const TDxfDrawing& d, const std::vector<const TDxfEntity*>& entities, const TBox* extents)
+std::string ExportWmf(const TDxfDrawing& d, const std::vector<const TDxfEntity*>& entities, const TBox* extents,
+                      TTextLayouts* layouts)
 {
     TBox box;
     if (extents) box = *extents;
-    else if (!DrawingExtents(d, entities, box)) box = TBox{0, 0, 1, 1};
+    else if (!DrawingExtents(d, entities, box, layouts)) box = TBox{0, 0, 1, 1};
     double w = box.maxX - box.minX, h = box.maxY - box.minY;
     if (!std::isfinite(w) || !std::isfinite(h))
         throw EOleException(U("Границы чертежа слишком велики для вывода."));
@@ -780,7 +856,7 @@ std::string ExportWmf(const TDxfDrawing& d, const std::vector<const TDxfEntity*>
     TWmfSink sink(box, k, W, H);
     sink.SetMargin(margin);
     sink.Begin();
-    DrawEntities(d, entities, sink);
+    DrawEntities(d, entities, sink, layouts);
     return sink.Finish();
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace cad {
@@ -28,7 +29,14 @@ public:
     // How far a flattened curve may stray from the true one, in drawing
     // units; 0 for a fixed 72 segments a turn.
     virtual double Tolerance() const { return 0; }
+    // Only the box around what is drawn matters: curves may come as their
+    // extreme points instead of flattened.
+    virtual bool BoundsOnly() const { return false; }
 };
+
+// Layouts of text entities by their first group, kept by a caller that
+// draws the same drawing more than once (a layout depends on nothing else).
+using TTextLayouts = std::unordered_map<const TDxfGroup*, TTextLayout>;
 
 // The RGB (0x00BBGGRR) of an ACI colour on a white sheet (7 is black).
 uint32_t AciColor(int aci);
@@ -37,14 +45,17 @@ uint32_t AciColor(int aci);
 // every insert expanded. Raises EOleException for a block that inserts
 // itself, for nesting deeper than 64 inserts and for a drawing that would
 // need more than 20 million points.
-void DrawEntities(const TDxfDrawing& d, const std::vector<const TDxfEntity*>& entities, TDrawSink& sink);
+void DrawEntities(const TDxfDrawing& d, const std::vector<const TDxfEntity*>& entities, TDrawSink& sink,
+                  TTextLayouts* layouts = nullptr);
 
 // The box around what the entities draw; false when they draw nothing.
-bool DrawingExtents(const TDxfDrawing& d, const std::vector<const TDxfEntity*>& entities, TBox& box);
+bool DrawingExtents(const TDxfDrawing& d, const std::vector<const TDxfEntity*>& entities, TBox& box,
+                    TTextLayouts* layouts = nullptr);
 
 // The entities drawn as a placeable Windows metafile of the box around
 // them (plus a small margin), y upwards in the drawing turned downwards.
 // extents: the box DrawingExtents gives for these entities, when the caller has it.
-std::string ExportWmf(const TDxfDrawing& d, const std::vector<const TDxfEntity*>& entities, const TBox* extents = nullptr);
+std::string ExportWmf(const TDxfDrawing& d, const std::vector<const TDxfEntity*>& entities, const TBox* extents = nullptr,
+                      TTextLayouts* layouts = nullptr);
 
 }  // namespace cad

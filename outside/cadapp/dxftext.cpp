@@ -68,7 +68,10 @@ QString DecodeText(const QString& raw)
                 qsizetype j = i + 2;
                 int v = 0;
                 while (j < raw.size() && j < i + 5 && raw[j].isDigit()) v = v * 10 + raw[j++].digitValue();
-                out += QChar(char16_t(v));
+                // 127 to 129 are the degree, plus-minus and diameter signs of the CAD fonts
+                // (control characters or unused in the code pages).
+                static const char16_t kSigns[3] = {0x00B0, 0x00B1, 0x2205};
+                out += QChar(v >= 127 && v <= 129 ? kSigns[v - 127] : char16_t(v));
                 i = j - 1;
             } else
                 out += c;
@@ -111,7 +114,7 @@ QString RawTextString(const TDxfDrawing& d, const TDxfEntity& e)
 {
     std::string bytes;
     if (UpperName(e.Type()) == "MTEXT") {
-        for (const TDxfGroup* g = e.first + 1; g < e.last; ++g)
+        for (const TDxfGroup* g = e.first + 1; g < e.last && g->code != 101; ++g)
             if (g->code == 3) bytes += g->text;
     }
     bytes += e.Text(1);
@@ -145,6 +148,8 @@ namespace {
 struct TQtMetrics : TFontMetrics {
     std::unique_ptr<QFontMetricsF> fm;
     double scale = 1;  // 1 / capital height at the measuring size
+    // Characters' advances as measured, since each measuring shapes its text.
+    mutable QHash<char16_t, double> chars;
 };
 
 QFont MeasuringFont(const QString& family)
@@ -186,7 +191,8 @@ double TFontMetrics::Advance(const QString& text) const
 double TFontMetrics::Advance(QChar c) const
 {
     const auto& m = static_cast<const TQtMetrics&>(*this);
-    return m.fm->horizontalAdvance(c) * m.scale;
+    if (auto it = m.chars.constFind(c.unicode()); it != m.chars.constEnd()) return *it;
+    return *m.chars.insert(c.unicode(), m.fm->horizontalAdvance(c) * m.scale);
 }
 
 // ---- single-line texts ------------------------------------------------------
@@ -267,7 +273,10 @@ struct TPiece {
     double lineHeight = 0;  // the height it takes in its line (a stack: the full height)
 };
 
-using TLine = std::vector<TPiece>;
+struct TLine {
+    std::vector<TPiece> pieces;
+    bool newColumn = false;  // begins a column (after \N)
+};
 
 double Measure(const TPiece& p) { return Metrics(p.format.family).Advance(p.text) * p.format.height * p.format.width; }
 
@@ -287,12 +296,12 @@ std::vector<TLine> ParseMText(const QString& s, TFormat base)
     TFormat cur = base;
     QString text;
     auto flush = [&] {
-        if (!text.isEmpty()) lines.back().push_back(TPiece{text, cur, 0});
+        if (!text.isEmpty()) lines.back().pieces.push_back(TPiece{text, cur, 0});
         text.clear();
     };
-    auto newLine = [&] {
+    auto newLine = [&](bool newColumn = false) {
         flush();
-        lines.emplace_back();
+        lines.emplace_back().newColumn = newColumn;
     };
     for (qsizetype i = 0; i < s.size();) {
         const QChar c = s[i];
@@ -324,7 +333,7 @@ std::vector<TLine> ParseMText(const QString& s, TFormat base)
             i += 2;
             switch (k.unicode()) {
             case 'P': newLine(); break;
-            case '~': text += ' '; break;
+            case '~': text += QChar(0x00A0); break;  // a space no line breaks at
             case '\\': case '{': case '}': text += k; break;
             case 'H': {
                 flush();
@@ -363,12 +372,13 @@ std::vector<TLine> ParseMText(const QString& s, TFormat base)
                 if (!wider.isEmpty()) {
                     TFormat small = cur;
                     small.height *= 0.7;
-                    lines.back().push_back(TPiece{wider, small, 0, cur.height});
+                    lines.back().pieces.push_back(TPiece{wider, small, 0, cur.height});
                 }
                 break;
             }
             case 'A': case 'C': case 'c': case 'Q': case 'T': case 'p': case 'X': CodeValue(s, i); break;
-            case 'L': case 'l': case 'O': case 'o': case 'K': case 'k': case 'N': break;
+            case 'N': newLine(true); break;
+            case 'L': case 'l': case 'O': case 'o': case 'K': case 'k': break;
             case 'M':  // \M+nXXXX: a double-byte character we cannot decode here
                 i = std::min(s.size(), i + 6);
                 text += '?';
@@ -386,9 +396,9 @@ std::vector<TLine> Wrap(const std::vector<TLine>& lines, double width)
 {
     std::vector<TLine> out;
     for (const TLine& line : lines) {
-        out.emplace_back();
+        out.emplace_back().newColumn = line.newColumn;
         double used = 0;
-        for (const TPiece& piece : line) {
+        for (const TPiece& piece : line.pieces) {
             const QStringList words = piece.text.split(' ');
             for (qsizetype w = 0; w < words.size(); ++w) {
                 TPiece word{(w ? QStringLiteral(" ") : QString()) + words[w], piece.format, 0, piece.lineHeight};
@@ -399,17 +409,73 @@ std::vector<TLine> Wrap(const std::vector<TLine>& lines, double width)
                     adv = Measure(word);
                     used = 0;
                 }
-                if (!out.back().empty() && out.back().back().format.height == word.format.height &&
-                    out.back().back().format.family == word.format.family &&
-                    out.back().back().format.width == word.format.width)
-                    out.back().back().text += word.text;
+                std::vector<TPiece>& pieces = out.back().pieces;
+                if (!pieces.empty() && pieces.back().format.height == word.format.height &&
+                    pieces.back().format.family == word.format.family && pieces.back().format.width == word.format.width)
+                    pieces.back().text += word.text;
                 else
-                    out.back().push_back(word);
+                    pieces.push_back(word);
                 used += adv;
             }
         }
     }
     return out;
+}
+
+// How a multi-line text flows into columns: from its extended data before
+// 2018, from its embedded object after group 101 since.
+struct TColumns {
+    int type = 0;  // 0 none, 1 static (broken at \N), 2 dynamic (flowing at a height)
+    double width = 0, gutter = 0, definedHeight = 0;
+    bool autoHeight = false;
+    std::vector<double> heights;  // of each column, when not all the defined height
+    double Height(size_t column) const
+    {
+        if (autoHeight || heights.empty()) return definedHeight;
+        return column < heights.size() ? heights[column] : 0;
+    }
+};
+
+TColumns ReadColumns(const TDxfEntity& e)
+{
+    TColumns c;
+    c.definedHeight = e.Num(46);
+    const TDxfGroup* g = e.first + 1;
+    for (; g < e.last && g->code != 101; ++g) {
+        if (g->code != 1000) continue;
+        if (g->text == "ACAD_MTEXT_COLUMN_INFO_BEGIN") {
+            // Pairs of a 1070 naming the value and the value.
+            for (++g; g + 1 < e.last && !(g->code == 1000 && g->text == "ACAD_MTEXT_COLUMN_INFO_END"); ++g) {
+                if (g->code != 1070) continue;
+                const int key = int(g->num);
+                const double v = (++g)->num;
+                if (key == 75) c.type = int(v);
+                else if (key == 79) c.autoHeight = v != 0;
+                else if (key == 48) c.width = v;
+                else if (key == 49) c.gutter = v;
+                else if (key == 50)
+                    for (int i = 0; i < int(std::clamp(v, 0.0, 1000.0)) && g + 1 < e.last && g[1].code == 1040; ++i) c.heights.push_back((++g)->num);
+            }
+            if (g >= e.last) break;
+        } else if (g->text == "ACAD_MTEXT_DEFINED_HEIGHT_BEGIN" && g + 2 < e.last && g[1].code == 1070 && g[1].num == 46) {
+            c.definedHeight = g[2].num;
+        }
+    }
+    if (g < e.last && g->code == 101) {
+        for (++g; g < e.last && g->code < 1000; ++g) {
+            switch (g->code) {
+            case 41: c.definedHeight = g->num; break;
+            case 44: c.width = g->num; break;
+            case 45: c.gutter = g->num; break;
+            case 71: c.type = int(g->num); break;
+            case 73: c.autoHeight = g->num != 0; break;
+            case 46: c.heights.push_back(g->num); break;
+            default: break;
+            }
+        }
+    }
+    if (c.type != 1 && c.type != 2) c.type = 0;
+    return c;
 }
 
 TTextLayout LayoutMText(const TDxfDrawing& d, const TDxfEntity& e)
@@ -419,44 +485,64 @@ TTextLayout LayoutMText(const TDxfDrawing& d, const TDxfEntity& e)
     TFormat base{e.Num(40, style.height > 0 ? style.height : 2.5), 1, FontFamily(style.font)};
     if (base.height <= 0) base.height = 2.5;
     std::vector<TLine> lines = ParseMText(DecodeMTextChars(RawTextString(d, e)), base);
+    const TColumns columns = ReadColumns(e);
     const double refWidth = e.Num(41);
-    if (refWidth > 0) lines = Wrap(lines, refWidth);
+    const double wrapWidth = columns.type && columns.width > 0 ? columns.width : refWidth;
+    if (wrapWidth > 0) lines = Wrap(lines, wrapWidth);
     const double spacing = base.height * 5.0 / 3.0 * (e.Num(44, 1) > 0 ? e.Num(44, 1) : 1);
-    double width = 0;
+    double widest = 0;
     std::vector<double> lineWidth;
     for (TLine& line : lines) {
         double w = 0;
-        for (TPiece& p : line) w += (p.advance = Measure(p));
+        for (TPiece& p : line.pieces) w += (p.advance = Measure(p));
         lineWidth.push_back(w);
-        width = std::max(width, w);
+        widest = std::max(widest, w);
     }
-    double firstHeight = 0;
-    for (const TPiece& p : lines.front()) firstHeight = std::max({firstHeight, p.format.height, p.lineHeight});
-    if (firstHeight == 0) firstHeight = base.height;
-    const double height = firstHeight + double(lines.size() - 1) * spacing;
+    // Each line's column and the depth of its baseline below the top.
+    auto capitals = [&](const TLine& line) {
+        double h = 0;
+        for (const TPiece& p : line.pieces) h = std::max({h, p.format.height, p.lineHeight});
+        return h > 0 ? h : base.height;
+    };
+    std::vector<size_t> column(lines.size());
+    std::vector<double> depth(lines.size());
+    size_t at = 0;
+    for (size_t li = 0; li < lines.size(); ++li) {
+        bool start = li == 0;
+        if (li > 0 && columns.type == 1 && lines[li].newColumn) ++at, start = true;
+        double y = start ? capitals(lines[li]) : depth[li - 1] + spacing;
+        const double limit = columns.Height(at);
+        if (!start && columns.type == 2 && limit > 0 && y > limit * 1.0000001) ++at, y = capitals(lines[li]);
+        column[li] = at, depth[li] = y;
+    }
+    const double columnWidth = at == 0 ? widest : columns.width > 0 ? columns.width : refWidth > 0 ? refWidth : widest;
+    const double step = columnWidth + columns.gutter;
+    double width = 0, height = 0;
+    for (size_t li = 0; li < lines.size(); ++li)
+        width = std::max(width, double(column[li]) * step + lineWidth[li]), height = std::max(height, depth[li]);
     const int attach = std::clamp(int(e.Num(71, 1)), 1, 9);
     const int col = (attach - 1) % 3, row = (attach - 1) / 3;
     // The box's top left corner relative to the insertion point.
     const double left = col == 0 ? 0 : col == 1 ? -width / 2 : -width;
     const double top = row == 0 ? 0 : row == 1 ? height / 2 : height;
     double angle = e.Num(50) * kPi / 180;
-    if (const TDxfGroup* dir = e.Find(11)) {
+    if (e.Find(11)) {
         const TPoint3 v = e.Point(11);
         if (v.x != 0 || v.y != 0) angle = std::atan2(v.y, v.x);
-        (void)dir;
     }
     const double c = std::cos(angle), s = std::sin(angle);
     const TPoint3 ins = e.Point(10);
-    const QPointF at(ins.x, ins.y);
-    auto place = [&](double x, double y) { return at + Rot(QPointF(x, y), c, s); };
+    const QPointF origin(ins.x, ins.y);
+    auto place = [&](double x, double y) { return origin + Rot(QPointF(x, y), c, s); };
     bool first = true;
     for (QPointF corner : {QPointF(left, top), QPointF(left + width, top), QPointF(left + width, top - height),
                            QPointF(left, top - height)})
         Widen(out.box, place(corner.x(), corner.y()), first);
     for (size_t li = 0; li < lines.size(); ++li) {
-        double x = left + (col == 0 ? 0 : col == 1 ? (width - lineWidth[li]) / 2 : width - lineWidth[li]);
-        const double baseline = top - firstHeight - double(li) * spacing;
-        for (const TPiece& p : lines[li]) {
+        const double spare = columnWidth - lineWidth[li];
+        double x = left + double(column[li]) * step + (col == 0 ? 0 : col == 1 ? spare / 2 : spare);
+        const double baseline = top - depth[li];
+        for (const TPiece& p : lines[li].pieces) {
             if (!p.text.trimmed().isEmpty()) {
                 out.runs.push_back(TTextRun{p.text, p.format.family, place(x, baseline), Rot(QPointF(1, 0), c, s),
                                             Rot(QPointF(0, 1), c, s), p.format.height, p.format.width, p.advance});

@@ -144,6 +144,7 @@ TEST(CadDxfRead, TextStringDecodesSpecialCodesAndKeepsMultiLineFormatting)
         {false, "%%u12%%u %%o3", "12 3"},
         {false, "100%%%", "100%"},
         {false, "%%177", "±"},
+        {false, "90%%127 %%128", "90° ±"},  // the signs of the CAD fonts
         {false, "\\U+0416x", "Жx"},
         {false, "A^JB", "A\nB"},
         {true, "\\A1;12", "\\A1;12"},

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 using namespace cad;
 using namespace cadfix;
@@ -104,6 +105,8 @@ TEST(CadExport, EveryEntityKindDraws)
                         {72, "2"}, {10, "2.5"}, {20, "0"}, {40, "2.5"}, {50, "0"}, {51, "180"}, {73, "1"},
                         {97, "0"}, {75, "0"}, {76, "1"}, {98, "0"}},
          kPolyPolygon16},
+        {"3D face", {{0, "3DFACE"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "4"}, {21, "0"}, {12, "4"}, {22, "4"}, {13, "0"}, {23, "4"}},
+         kPolyline16},
         {"text", Text(0, 0, 2.5, "A1"), kExtTextOutW},
         {"multi-line text", MText(0, 0, 2.5, "A1\\PB2"), kExtTextOutW},
         {"dimension's block", {{0, "DIMENSION"}, {8, "0"}, {2, "*D1"}, {10, "0"}, {20, "0"}, {70, "0"}}, kExtTextOutW},
@@ -222,5 +225,102 @@ TEST(CadExport, AlignedAndFitTextsSpanTheirTwoPoints)
             }
         }
         EXPECT_NEAR(span, line[2] - line[0], 2);
+    }
+}
+
+TEST(CadExport, EveryLineDrawsInItsColourPastTheKeptPens)
+{
+    // More colours than the pens the export keeps, each used twice, far apart.
+    Drawing d;
+    std::vector<uint32_t> expect;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int aci = 1; aci <= 90; ++aci) {
+            const int color = pass ? 91 - aci : aci;
+            d.entities.push_back(Line(0, double(d.entities.size()), 100, double(d.entities.size()), color));
+            expect.push_back(AciColor(color));
+        }
+    const TMetafile mf = Export(d);
+    std::map<uint32_t, uint32_t> objects;  // handle -> pen colour
+    uint32_t pen = 0xFFFFFFFF;
+    std::vector<uint32_t> drawn;
+    for (const auto& r : mf.Records()) {
+        uint32_t handle = 0, color = 0;
+        if (r.size >= 12) std::memcpy(&handle, r.data + 8, 4);
+        if (r.type == kCreatePen) {
+            std::memcpy(&color, r.data + 24, 4);
+            objects[handle] = color;
+        } else if (r.type == 37 /* select */ && objects.count(handle)) {
+            pen = objects[handle];
+        } else if (r.type == 40 /* delete */) {
+            objects.erase(handle);
+        } else if (r.type == kPolyline16) {
+            drawn.push_back(pen);
+        }
+    }
+    EXPECT_EQ(drawn, expect);
+}
+
+TEST(CadExport, CurvesBoxesUnderInsertsAreTheirExtremes)
+{
+    // The box of an insert of one curve against the curve sampled densely
+    // through the insert's rotation and unequal scales.
+    struct Case {
+        const char* name;
+        Groups curve;
+        double cx, cy, rx, ry, major, a0, a1;  // the curve as an ellipse: axes, major axis angle, span (radians)
+    } cases[] = {
+        {"circle", {{0, "CIRCLE"}, {8, "0"}, {10, "5"}, {20, "3"}, {40, "4"}}, 5, 3, 4, 4, 0, 0, 2 * M_PI},
+        {"arc across 0 degrees", {{0, "ARC"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "10"}, {50, "300"}, {51, "60"}},
+         0, 0, 10, 10, 0, 300 * M_PI / 180, 420 * M_PI / 180},
+        {"short arc", {{0, "ARC"}, {8, "0"}, {10, "1"}, {20, "1"}, {40, "3"}, {50, "100"}, {51, "110"}},
+         1, 1, 3, 3, 0, 100 * M_PI / 180, 110 * M_PI / 180},
+        {"tilted ellipse", {{0, "ELLIPSE"}, {8, "0"}, {10, "2"}, {20, "2"}, {11, "3"}, {21, "4"}, {40, "0.3"}, {41, "0"}, {42, Num(2 * M_PI)}},
+         2, 2, 5, 1.5, std::atan2(4, 3), 0, 2 * M_PI},
+        {"part of an ellipse", {{0, "ELLIPSE"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "0"}, {21, "6"}, {40, "0.5"}, {41, "1"}, {42, "4"}},
+         0, 0, 6, 3, M_PI / 2, 1, 4},
+    };
+    for (const Case& c : cases) {
+        for (const char* rotation : {"0", "30"}) {
+            SCOPED_TRACE(std::string(c.name) + ", insert rotated " + rotation);
+            Drawing d;
+            d.blocks = {{"C", {c.curve}}};
+            d.entities = {Insert("C", 10, 20, {{41, "2"}, {42, "0.5"}, {50, rotation}})};
+            testutil::TempFolder dir;
+            testutil::WriteFile(dir.File("d.dxf"), Build(d));
+            auto app = CreateOleObject(kAcadApplicationClassId);
+            app->Documents().Open(dir.File("d.dxf"));
+            TVariantPoint lo, hi;
+            app->ActiveDocument().ModelSpace().Item(0).GetBoundingBox(lo, hi);
+            const double rot = std::atof(rotation) * M_PI / 180;
+            double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+            for (int i = 0; i <= 200000; ++i) {
+                const double a = c.a0 + (c.a1 - c.a0) * i / 200000;
+                const double ex = c.rx * std::cos(a), ey = c.ry * std::sin(a);
+                const double bx = (c.cx + ex * std::cos(c.major) - ey * std::sin(c.major)) * 2;
+                const double by = (c.cy + ex * std::sin(c.major) + ey * std::cos(c.major)) * 0.5;
+                const double x = 10 + bx * std::cos(rot) - by * std::sin(rot), y = 20 + bx * std::sin(rot) + by * std::cos(rot);
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+            EXPECT_NEAR(lo[0], x0, 1e-6);
+            EXPECT_NEAR(lo[1], y0, 1e-6);
+            EXPECT_NEAR(hi[0], x1, 1e-6);
+            EXPECT_NEAR(hi[1], y1, 1e-6);
+        }
+    }
+}
+
+TEST(CadExport, InvisibleEdgesOfA3DFaceAreLeftOut)
+{
+    struct Case {
+        const char* flags;
+        int polylines;
+    } cases[] = {{"0", 1}, {"1", 3}, {"5", 2}, {"15", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        Drawing d;
+        d.entities = {Line(-1, -1, 5, 5),
+                      {{0, "3DFACE"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "4"}, {21, "0"}, {12, "4"}, {22, "4"},
+                       {13, "0"}, {23, "4"}, {70, c.flags}}};
+        EXPECT_EQ(Count(Export(d), kPolyline16), 1 + c.polylines);
     }
 }

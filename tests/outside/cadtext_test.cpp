@@ -75,6 +75,14 @@ const std::vector<Groups> kStyles = {
     {{2, "SHAPES"}, {70, "0"}, {40, "0.0"}, {41, "1.0"}, {50, "0.0"}, {3, "txt.shx"}},
 };
 
+// The extended data of a text in columns of width w, gutter g, flowing at height h.
+Groups DynamicColumns(double w, double g, double h)
+{
+    return {{1001, "ACAD"}, {1000, "ACAD_MTEXT_COLUMN_INFO_BEGIN"}, {1070, "75"}, {1070, "2"}, {1070, "79"}, {1070, "1"},
+            {1070, "48"}, {1040, Num(w)}, {1070, "49"}, {1040, Num(g)}, {1000, "ACAD_MTEXT_COLUMN_INFO_END"},
+            {1000, "ACAD_MTEXT_DEFINED_HEIGHT_BEGIN"}, {1070, "46"}, {1040, Num(h)}, {1000, "ACAD_MTEXT_DEFINED_HEIGHT_END"}};
+}
+
 }  // namespace
 
 TEST(CadTextBox, SingleLineTexts)
@@ -129,8 +137,19 @@ TEST(CadTextBox, MultiLineTexts)
         {"bottom right", MText(0, 0, 10, "AB", {{71, "9"}}), {-AB, 0, 0, 10}},
         {"wrapped at the reference width", MText(0, 0, 10, "AB CD", {{41, Num(sans.W("AB CD", 10) * 0.7)}}),
          {0, -(10 + line), std::max(AB, CD), 0}},
+        {"no wrapping at a non-breaking space", MText(0, 0, 10, "AB\\~CD", {{41, Num(sans.W("AB CD", 10) * 0.7)}}),
+         {0, -10, sans.W("AB\u00A0CD", 10), 0}},
         {"rotated 90", MText(0, 0, 10, "AB", {{50, "90"}}), {0, 0, 10, AB}},
         {"direction vector", MText(0, 0, 10, "AB", {{11, "0"}, {21, "1"}, {31, "0"}}), {0, 0, 10, AB}},
+        // From 2018 on a copy of the text's frame follows group 101; its 10 is a
+        // direction and its 11 the insertion point, neither of the text itself.
+        {"embedded object", MText(50, 60, 10, "AB", {{101, "Embedded Object"}, {70, "1"}, {10, "1"}, {20, "0"}, {30, "0"},
+                                                    {11, "50"}, {21, "60"}, {31, "0"}, {40, "0"}}),
+         {50, 50, 50 + AB, 60}},
+        {"dynamic columns flow at their height", MText(0, 0, 10, "AB\\PCD\\PEF", DynamicColumns(30, 5, 10 + line)),
+         {0, -(10 + line), 35 + sans.W("EF", 10), 0}},
+        {"static columns break at \\N", MText(0, 0, 10, "AB\\NCD", {{101, "Embedded Object"}, {71, "1"}, {44, "30"}, {45, "5"}}),
+         {0, -10, 35 + CD, 0}},
     };
     for (const Case& c : cases) Check(c, kStyles);
 }
