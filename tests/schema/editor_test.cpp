@@ -1154,17 +1154,33 @@ TEST(EditorDrop, TheSheetMarksWhereADragWouldDrop)
 
 // ---- undo and redo
 
-// What the window shows of the schema, beside its text.
+// What the window shows of the schema, beside its text: the tree's rows as
+// they stand open, the tabs, and each sheet's callouts (placement and label).
 struct Shown {
-    int objects, topNodes;
-    QStringList tabs;
+    QStringList rows, tabs;
+    std::vector<std::vector<std::string>> objects;
     bool operator==(const Shown&) const = default;
 };
 Shown ShownOf(const Editor& e)
 {
-    QStringList tabs;
-    for (int i = 0; i < e.form->SchemaPgCtrl->count(); ++i) tabs << e.form->SchemaPgCtrl->tabText(i);
-    return {e.Objects(), e.form->TreeView->topLevelItemCount(), tabs};
+    Shown shown;
+    QTreeWidget* tree = e.form->TreeView;
+    for (QTreeWidgetItem* n = tree->topLevelItem(0); n; n = tree->itemBelow(n)) {
+        int depth = 0;
+        for (QTreeWidgetItem* p = n->parent(); p; p = p->parent()) ++depth;
+        shown.rows << QString(depth, QLatin1Char(' ')) + n->text(0);
+    }
+    for (int i = 0; i < e.form->SchemaPgCtrl->count(); ++i) {
+        shown.tabs << e.form->SchemaPgCtrl->tabText(i);
+        TTkDiagram* d = e.Diagram(i);
+        std::vector<std::string> objects;
+        for (int k = 0; k < d->GetAreaCount(); ++k) objects.push_back(d->GetAreaNotes(k)->GetPlacement());
+        for (int k = 0; k < d->GetExplCount(); ++k)
+            objects.push_back(d->GetExpls(k)->GetPlacement() + " " + d->GetExpls(k)->GetText());
+        std::sort(objects.begin(), objects.end());
+        shown.objects.push_back(objects);
+    }
+    return shown;
 }
 
 void DragCallout(TTkDiagram* d, QPointF at, QPoint by)
@@ -1181,11 +1197,32 @@ void Key(TGCallmarksForm& f, QKeyCombination key)
     QTest::keyClick(f.TreeView, key.key(), key.keyboardModifiers());
 }
 
+// A product dragged in the tree onto another, or onto empty space (nullptr).
+std::function<void(Editor&)> MoveProduct(const char* moved, const char* target)
+{
+    return [=](Editor& e) {
+        e.Press(e.At(e.Node(moved)));
+        const QPoint to = target ? e.At(e.Node(target)) : e.Empty();
+        bool accept = false;
+        e.form->TreeViewDragOver(e.form->TreeView, e.form->TreeView, to.x(), to.y(), accept);
+        ASSERT_TRUE(accept);
+        e.form->TreeViewEndDrag(e.form->TreeView, to.x(), to.y());
+    };
+}
+
 TEST(EditorUndo, EveryChangeUndoesAndRedoesWithTheKeyboard)
 {
     struct Case { const char* label; const char* select; std::function<void(Editor&)> change; };
     const Case cases[] = {
         {"добавление изделия", "p1", [](Editor& e) {
+             e.modal.AnswerDialog(ProductDialog("Вал"));
+             e.form->AddItemBtn->click();
+         }},
+        {"добавление изделия", "p11", [](Editor& e) {  // the first sub-product of a product
+             e.modal.AnswerDialog(ProductDialog("Вал"));
+             e.form->AddItemBtn->click();
+         }},
+        {"добавление изделия", nullptr, [](Editor& e) {  // the last at the top level
              e.modal.AnswerDialog(ProductDialog("Вал"));
              e.form->AddItemBtn->click();
          }},
@@ -1201,17 +1238,24 @@ TEST(EditorUndo, EveryChangeUndoesAndRedoesWithTheKeyboard)
              e.modal.AnswerMessage(platform::mrYes);
              e.form->RemoveItemBtn->click();
          }},
-        {"перемещение изделия", nullptr, [](Editor& e) {
-             e.Press(e.At(e.Node("p11")));
-             const QPoint to = e.At(e.Node("p2"));
-             bool accept = false;
-             e.form->TreeViewDragOver(e.form->TreeView, e.form->TreeView, to.x(), to.y(), accept);
-             e.form->TreeViewEndDrag(e.form->TreeView, to.x(), to.y());
+        {"удаление изделия", "p3", [](Editor& e) {  // the last
+             e.modal.AnswerMessage(platform::mrYes);
+             e.form->RemoveItemBtn->click();
          }},
+        {"перемещение изделия", "p11", MoveProduct("p11", "p2")},
+        {"перемещение изделия", "p1", MoveProduct("p2", "p12")},  // into a product without sub-products
+        {"перемещение изделия", nullptr, MoveProduct("p11", nullptr)},  // to the top level, last
+        {"перемещение изделия", nullptr, MoveProduct("p3", "p1")},  // the last product into the first
         {"добавление выноски", nullptr, [](Editor& e) {
              e.Press(e.At(e.Node("p12")));
              e.modal.AnswerDialog(NoteDialog(true, "12"));
              e.form->OnTkDiagramDragDrop(e.Diagram(0), e.form->TreeView, 100, 200);
+         }},
+        {"добавление выноски", "p1", [](Editor& e) {  // after the product's sub-products, on another sheet
+             e.form->SchemaPgCtrl->setCurrentIndex(1);
+             e.Press(e.At(e.Node("p1")));
+             e.modal.AnswerDialog(NoteDialog(true, "1b"));
+             e.form->OnTkDiagramDragDrop(e.Diagram(1), e.form->TreeView, 60, 70);
          }},
         {"изменение выноски", "p1", [](Editor& e) {
              e.form->ListView->setCurrentItem(e.Row("n3"));
@@ -1220,6 +1264,16 @@ TEST(EditorUndo, EveryChangeUndoesAndRedoesWithTheKeyboard)
          }},
         {"удаление выноски", "p1", [](Editor& e) {
              e.form->ListView->setCurrentItem(e.Row("n3"));
+             e.modal.AnswerMessage(platform::mrYes);
+             e.form->RemoveNoteBtn->click();
+         }},
+        {"удаление выноски", "p1", [](Editor& e) {  // the product's first child, listed first
+             e.form->ListView->setCurrentItem(e.Row("n1"));
+             e.modal.AnswerMessage(platform::mrYes);
+             e.form->RemoveNoteBtn->click();
+         }},
+        {"удаление выноски", "p11", [](Editor& e) {  // the only one of a nested product
+             e.form->ListView->setCurrentItem(e.Row("n4"));
              e.modal.AnswerMessage(platform::mrYes);
              e.form->RemoveNoteBtn->click();
          }},
@@ -1238,6 +1292,12 @@ TEST(EditorUndo, EveryChangeUndoesAndRedoesWithTheKeyboard)
              e.modal.AnswerMessage(platform::mrOk);
              e.form->RemoveSheetMI->trigger();
          }},
+        {"удаление листа", "p11", [](Editor& e) {  // the first, its callouts in nested products
+             e.form->SchemaPgCtrl->setCurrentIndex(0);
+             e.form->ListView->setCurrentItem(e.Row("n4"));
+             e.modal.AnswerMessage(platform::mrOk);
+             e.form->RemoveSheetMI->trigger();
+         }},
         {"изменение свойств листа", nullptr, [](Editor& e) {
              e.modal.AnswerDialog([](QDialog& d) {
                  auto& s = dynamic_cast<TGSheetPropertyForm&>(d);
@@ -1251,6 +1311,16 @@ TEST(EditorUndo, EveryChangeUndoesAndRedoesWithTheKeyboard)
              e.modal.AnswerDialog([](QDialog& d) {
                  auto& m = dynamic_cast<TGSheetMovingForm&>(d);
                  m.SheetsList->setCurrentRow(2);
+                 m.OKBtnClick();
+                 return platform::mrNone;
+             });
+             e.form->MoveSheetMI->trigger();
+         }},
+        {"перемещение листа", nullptr, [](Editor& e) {  // the last before the first
+             e.form->SchemaPgCtrl->setCurrentIndex(2);
+             e.modal.AnswerDialog([](QDialog& d) {
+                 auto& m = dynamic_cast<TGSheetMovingForm&>(d);
+                 m.SheetsList->setCurrentRow(0);
                  m.OKBtnClick();
                  return platform::mrNone;
              });
@@ -1295,6 +1365,7 @@ TEST(EditorUndo, EveryChangeUndoesAndRedoesWithTheKeyboard)
         Key(f, Qt::CTRL | Qt::Key_Z);
         Key(f, Qt::CTRL | Qt::Key_Y);
         EXPECT_EQ(SaveXMLToString(e.root.get()), after);
+        EXPECT_EQ(ShownOf(e), shownAfter);
         EXPECT_TRUE(f.HasUnsavedChanges());
         // Every diagram object still belongs to a callout of this tree.
         for (TXMLElement* note : e.root->Children(true, false)) {
