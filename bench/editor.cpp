@@ -19,11 +19,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTreeWidget>
 #include <QUndoStack>
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -200,10 +202,20 @@ void UndoRedo(benchmark::State& state, UndoFixture& f)
         state.SkipWithError("no undo step");
         return;
     }
+    // Each half timed too: a frame is the bound for one step.
+    double undoNs = 0, redoNs = 0;
+    QElapsedTimer clock;
     for (auto _ : state) {
+        clock.start();
         f.form->UndoStack()->undo();
+        undoNs += double(clock.nsecsElapsed());
+        clock.start();
         f.form->UndoStack()->redo();
+        redoNs += double(clock.nsecsElapsed());
     }
+    const double n = std::max<double>(1, double(state.iterations()));
+    state.counters["undo_ms"] = undoNs / n / 1e6;
+    state.counters["redo_ms"] = redoNs / n / 1e6;
 }
 
 void BM_UndoRedoCalloutMove(benchmark::State& state)
@@ -394,6 +406,18 @@ void BM_PlainWrite(benchmark::State& state)
     std::remove(BenchFile().c_str());
 }
 
+// The ratios' reporter, keeping the runs' counters (undo and redo apart) too.
+class EditorReporter : public RatioReporter {
+public:
+    std::map<std::string, std::map<std::string, double>> counters;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs)
+            for (const auto& [key, counter] : r.counters) counters[r.benchmark_name()][key] = counter.value;
+        RatioReporter::ReportRuns(runs);
+    }
+};
+
 BENCHMARK(BM_OpenSchema)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefillList)->Unit(benchmark::kMillisecond);
@@ -435,9 +459,14 @@ BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The offscreen platform's note on every window shown would drown the table.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (!text.contains(QLatin1String("propagateSizeHints"))) std::fprintf(stderr, "%s\n", qPrintable(text));
+        if (type == QtFatalMsg) std::abort();
+    });
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    EditorReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& ms = reporter.ms;
     auto ratio = [&](const char* a, const char* b) { return ms[b] > 0 ? ms[a] / ms[b] : 0.0; };
@@ -447,7 +476,8 @@ int main(int argc, char** argv)
                 ratio("BM_RefillList", "BM_PlainList"));
     std::printf("undo and redo (one of each, 5,000 products and 10,000 callouts; a frame is 16 ms):\n");
     for (const auto& [name, what] : kUndoKinds)
-        std::printf("  %-36s %8.3f ms, %.4f x opening\n", what, ms[name], ratio(name, "BM_OpenSchema"));
+        std::printf("  %-36s %8.3f ms (undo %.3f, redo %.3f), %.4f x opening\n", what, ms[name],
+                    reporter.counters[name]["undo_ms"], reporter.counters[name]["redo_ms"], ratio(name, "BM_OpenSchema"));
     std::printf("the recovery copy: %.1f ms, %.2f x a plain write\n", ms["BM_RecoveryCopy"],
                 ratio("BM_RecoveryCopy", "BM_PlainWrite"));
     benchmark::Shutdown();

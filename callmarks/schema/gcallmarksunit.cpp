@@ -204,7 +204,7 @@ std::vector<TSubtree> SheetWithCallouts(TXMLElement* root, const TXMLElement* sh
             (name == kNoteElem && child->Data() && child->Attributes().AttrView(kSheetRefAttr) == sheetId)) {
             TElementPath at = path;
             at.push_back(index);
-            found.push_back({std::move(at), SaveXMLToString(child)});
+            found.push_back({std::move(at), std::shared_ptr<const TXMLElement>(child->Clone(false))});
         } else if (name == kProductElem) {
             path.push_back(index);
             stack.push_back({child, 0});
@@ -219,7 +219,7 @@ std::vector<TSubtree> ColumnsOf(const TXMLElement* root)
     std::vector<TSubtree> columns;
     for (int i = 0; i < root->Count(); ++i)
         if (root->Items(i)->ElementNameView() == kColDescriptionElem)
-            columns.push_back({{i}, SaveXMLToString(root->Items(i))});
+            columns.push_back(SubtreeOf(root->Items(i)));
     return columns;
 }
 
@@ -1098,17 +1098,10 @@ void TGCallmarksForm::RemoveItemBtnClick()
         return;
     }
     // Recorded as the product alone: undoing rebuilds its subtree only.
-    std::vector<int> parentPath = ElementPath(product->Parent());
-    const int index = product->Parent()->IndexOf(product);
-    std::string text = SaveXMLToString(product);
+    TSubtree removed = SubtreeOf(product);
     RemoveProductAt(product);
-    FUndo->push(new TProductRemovalCommand(
-        U("удаление изделия"), std::move(parentPath), index, std::move(text),
-        [this](const std::vector<int>& path, int at, const std::string& t) { InsertProductAt(path, at, t); },
-        [this](const std::vector<int>& path, int at) {
-            TXMLElement* parent = ElementAt(FRootElement, path);
-            if (parent && at < parent->Count()) RemoveProductAt(parent->Items(at));
-        }));
+    const TAttributeList root = AttributesOf(FRootElement);
+    PushStructure("удаление изделия", {{std::move(removed)}, {}, root, root, {}, {}});
 }
 
 void TGCallmarksForm::RemoveProductAt(TXMLElement* product)
@@ -1131,15 +1124,6 @@ void TGCallmarksForm::RemoveProductAt(TXMLElement* product)
     }
     if (diagram) diagram->EndUpdate();
     ListView->setUpdatesEnabled(true);
-}
-
-void TGCallmarksForm::InsertProductAt(const std::vector<int>& parentPath, int index, const std::string& text)
-{
-    TXMLElement* parent = ElementAt(FRootElement, parentPath);
-    if (!parent) return;
-    TElementPath path = parentPath;
-    path.push_back(index);
-    ApplyStructure({}, {{path, text}}, AttributesOf(FRootElement), {});
 }
 
 void TGCallmarksForm::InsertProductNode(TXMLElement* product)
@@ -1337,14 +1321,21 @@ void TGCallmarksForm::ApplyProductMove(const TElementPath& parentPath, int index
                                        int newIndex)
 {
     TXMLElement* parent = ElementAt(FRootElement, parentPath);
-    TXMLElement* newParent = ElementAt(FRootElement, newParentPath);
-    if (!parent || !newParent || index < 0 || index >= parent->Count()) return;
+    if (!parent || index < 0 || index >= parent->Count()) return;
     TXMLElement* product = parent->Items(index);
     if (product->ElementNameView() != kProductElem) return;
+    // Both parents' paths hold in the tree without the product: the new
+    // parent is looked up once it is out (it may have stood after it).
+    parent->Remove(product);
+    TXMLElement* newParent = ElementAt(FRootElement, newParentPath);
+    if (!newParent) {
+        parent->Insert(product, index);
+        return;
+    }
+    newParent->Insert(product, newIndex);
     TEditScope scope(FEditDepth);
     TXMLElement* selected = NodeElement(SelectedNode());
     QTreeWidgetItem* node = FindNodeByProduct(product);
-    newParent->Insert(product, newIndex);
     MoveProductNode(product, node);
     // Taking the node out let go of a selection in it.
     if (selected && NodeElement(SelectedNode()) != selected)
@@ -1941,9 +1932,13 @@ void TGCallmarksForm::ApplyStructure(const std::vector<TSubtree>& remove, const 
 
 void TGCallmarksForm::TakeOut(const std::vector<TXMLElement*>& elements)
 {
+    std::vector<TXMLElement*> sheets;
     std::vector<std::string> sheetsGoing;
     for (TXMLElement* e : elements)
-        if (e && e->ElementNameView() == kSheetElem) sheetsGoing.push_back(IdOf(e));
+        if (e && e->ElementNameView() == kSheetElem) {
+            sheets.push_back(e);
+            sheetsGoing.push_back(IdOf(e));
+        }
     auto onGoingSheet = [&sheetsGoing](const TXMLElement* note) {
         return std::find(sheetsGoing.begin(), sheetsGoing.end(), note->Attributes().AttrView(kSheetRefAttr)) !=
                sheetsGoing.end();
@@ -1964,8 +1959,7 @@ void TGCallmarksForm::TakeOut(const std::vector<TXMLElement*>& elements)
         delete e;
     }
     for (TTkDiagram* d : diagrams) d->EndUpdate();
-    for (TXMLElement* e : elements) {
-        if (!e || e->ElementNameView() != kSheetElem) continue;
+    for (TXMLElement* e : sheets) {
         auto* page = static_cast<TGTabSheet*>(static_cast<QWidget*>(e->Data()));
         if (page) {
             page->SheetElement = nullptr;
@@ -2109,11 +2103,20 @@ void TGCallmarksForm::UpdateStatus()
     }
     StatusSheet->setText(sheet);
     int products = 0, notes = 0;
-    if (FRootElement) {
-        for (const TXMLElement* e : FRootElement->Children(true, false)) {
-            if (e->ElementNameView() == kProductElem) ++products;
-            else if (e->ElementNameView() == kNoteElem) ++notes;
+    // Counted on a walk of its own: a list of every element would cost an
+    // undo step more than the step itself.
+    std::vector<std::pair<const TXMLElement*, int>> stack;
+    if (FRootElement) stack.push_back({FRootElement, 0});
+    while (!stack.empty()) {
+        auto& [parent, next] = stack.back();
+        if (next >= parent->Count()) {
+            stack.pop_back();
+            continue;
         }
+        const TXMLElement* e = parent->Items(next++);
+        if (e->ElementNameView() == kProductElem) ++products;
+        else if (e->ElementNameView() == kNoteElem) ++notes;
+        if (e->Count() > 0) stack.push_back({e, 0});
     }
     StatusCounts->setText(U("Изделий: ") + QString::number(products) + U(", выносок: ") + QString::number(notes));
     StatusState->setText(FReadOnly ? U("Только просмотр") : HasUnsavedChanges() ? U("Изменена") : U("Сохранена"));

@@ -286,7 +286,6 @@ private:
     std::vector<TTkDiagram*> Diagrams() const;
     void OrderPages(const std::vector<std::string>& sheetIds);
     void RemoveProductAt(TXMLElement* product);
-    void InsertProductAt(const std::vector<int>& parentPath, int index, const std::string& text);
     // The product's node put in where the product stands (it is not shown
     // when its parent's node is not read yet).
     void InsertProductNode(TXMLElement* product);

@@ -24,7 +24,15 @@ TXMLElement* ElementAt(TXMLElement* root, const TElementPath& path)
     return e;
 }
 
-TSubtree SubtreeOf(const TXMLElement* element) { return {ElementPath(element), SaveXMLToString(element)}; }
+TSubtree SubtreeOf(const TXMLElement* element)
+{
+    return {ElementPath(element), std::shared_ptr<const TXMLElement>(element->Clone(false))};
+}
+
+bool TSubtree::operator==(const TSubtree& other) const
+{
+    return path == other.path && SaveXMLToString(element.get()) == SaveXMLToString(other.element.get());
+}
 
 std::vector<TXMLElement*> InsertSubtrees(TXMLElement* root, const std::vector<TSubtree>& subtrees)
 {
@@ -33,14 +41,13 @@ std::vector<TXMLElement*> InsertSubtrees(TXMLElement* root, const std::vector<TS
     for (const TSubtree& s : subtrees) {
         TXMLElement* parent = s.path.empty() ? nullptr : ElementAt(root, TElementPath(s.path.begin(), s.path.end() - 1));
         const int index = s.path.empty() ? -1 : s.path.back();
-        std::unique_ptr<TXMLElement> fresh =
-            parent && index >= 0 && index <= parent->Count() ? LoadXMLFromString(s.text) : nullptr;
-        if (!fresh) {
+        if (!parent || !s.element || index < 0 || index > parent->Count()) {
             made.push_back(nullptr);
             continue;
         }
-        made.push_back(fresh.get());
-        parent->Insert(fresh.release(), index);
+        TXMLElement* copy = s.element->Clone(false).release();
+        parent->Insert(copy, index);
+        made.push_back(copy);
     }
     return made;
 }
@@ -72,28 +79,6 @@ void TPlacementCommand::redo()
         return;
     }
     FApply(FNotePath, FAfter);
-}
-
-TProductRemovalCommand::TProductRemovalCommand(const QString& label, std::vector<int> parentPath, int index,
-                                               std::string text, TInsert insert, TRemove remove)
-    : QUndoCommand(label),
-      FParentPath(std::move(parentPath)),
-      FIndex(index),
-      FText(std::move(text)),
-      FInsert(std::move(insert)),
-      FRemove(std::move(remove))
-{
-}
-
-void TProductRemovalCommand::undo() { FInsert(FParentPath, FIndex, FText); }
-
-void TProductRemovalCommand::redo()
-{
-    if (FDone) {
-        FDone = false;
-        return;
-    }
-    FRemove(FParentPath, FIndex);
 }
 
 TAttributeList AttributesOf(const TXMLElement* element)

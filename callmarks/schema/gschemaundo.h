@@ -7,6 +7,7 @@
 
 #include <QUndoCommand>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,17 +20,19 @@ TElementPath ElementPath(const TXMLElement* element);
 // The element at the path, or nullptr when the tree has none there.
 TXMLElement* ElementAt(TXMLElement* root, const TElementPath& path);
 
-// An element, its subtree and where it stands.
+// An element, its subtree and where it stands. The copy is kept parentless
+// and never changed; it is copied again to be put in, so that the stack never
+// shares an element with the tree.
 struct TSubtree {
     TElementPath path;
-    std::string text;  // SaveXMLToString of the element
-    bool operator==(const TSubtree&) const = default;
+    std::shared_ptr<const TXMLElement> element;
+    // The same place and the same text.
+    bool operator==(const TSubtree& other) const;
 };
 TSubtree SubtreeOf(const TXMLElement* element);
-// Puts the elements written in the texts in at their places, in document
-// order (the order of the paths), so that each path holds when its turn
-// comes; returns them in the same order (nullptr where a text does not parse
-// or a parent is missing).
+// Puts copies of the elements in at their places, in document order (the
+// order of the paths), so that each path holds when its turn comes; returns
+// them in the same order (nullptr where a parent is missing).
 std::vector<TXMLElement*> InsertSubtrees(TXMLElement* root, const std::vector<TSubtree>& subtrees);
 // The elements at the paths, looked up before any of them is taken out.
 std::vector<TXMLElement*> ResolveSubtrees(TXMLElement* root, const std::vector<TSubtree>& subtrees);
@@ -50,27 +53,6 @@ private:
     std::optional<std::string> FBefore;
     std::string FAfter;
     TApply FApply;
-    bool FDone = true;
-};
-
-// A product taken out of its parent: undo puts its text back at its index,
-// redo takes it out again. Only that subtree is rebuilt in the window, so
-// that removing one product from a large schema undoes at once.
-class TProductRemovalCommand : public QUndoCommand {
-public:
-    using TInsert = std::function<void(const std::vector<int>& parentPath, int index, const std::string& text)>;
-    using TRemove = std::function<void(const std::vector<int>& parentPath, int index)>;
-    TProductRemovalCommand(const QString& label, std::vector<int> parentPath, int index, std::string text,
-                           TInsert insert, TRemove remove);
-    void undo() override;
-    void redo() override;
-
-private:
-    std::vector<int> FParentPath;
-    int FIndex;
-    std::string FText;  // SaveXMLToString of the product
-    TInsert FInsert;
-    TRemove FRemove;
     bool FDone = true;
 };
 
@@ -127,8 +109,9 @@ private:
 };
 
 // A product moved to another parent (a drag and drop in the tree). Each
-// parent is named by its path in the tree in which it holds the product, so
-// that the product is found by its place.
+// parent is named by its path in the tree in which it holds the product;
+// both paths also hold in the tree without the product, where the new
+// parent is to be looked up.
 struct TProductMove {
     TElementPath fromParent;
     int fromIndex = 0;

@@ -1246,6 +1246,7 @@ TEST(EditorUndo, EveryChangeUndoesAndRedoesWithTheKeyboard)
         {"перемещение изделия", "p1", MoveProduct("p2", "p12")},  // into a product without sub-products
         {"перемещение изделия", nullptr, MoveProduct("p11", nullptr)},  // to the top level, last
         {"перемещение изделия", nullptr, MoveProduct("p3", "p1")},  // the last product into the first
+        {"перемещение изделия", nullptr, MoveProduct("p2", "p3")},  // into the product after it
         {"добавление выноски", nullptr, [](Editor& e) {
              e.Press(e.At(e.Node("p12")));
              e.modal.AnswerDialog(NoteDialog(true, "12"));
