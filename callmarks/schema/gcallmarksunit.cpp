@@ -287,7 +287,11 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override
     {
         const QPoint p = e->position().toPoint();
+        const bool pressed = form_->PressedNode() != nullptr;
         Guarded([&] { form_->TreeViewMouseMove(e->buttons(), p.x(), p.y()); });
+        // A move that ran a drag is over: passed on, its stale position and
+        // button would select the row that is under it now.
+        if (pressed && !form_->PressedNode()) return;
         if (!form_->Dragging()) QTreeWidget::mouseMoveEvent(e);
     }
     void dragEnterEvent(QDragEnterEvent* e) override

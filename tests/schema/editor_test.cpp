@@ -15,6 +15,7 @@
 #include "outside/widgetry/orbscalecombobox.h"
 #include "platform/scriptedmodal.h"
 #include "platform/text.h"
+#include "tests/schema/realdrag.h"
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QDrag>
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
@@ -36,6 +38,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUndoStack>
@@ -724,6 +727,76 @@ TEST(EditorTree, DragAndDropMovesProducts)
         }
         e.ExpectRoundTrip();
     }
+}
+
+// Whether the tree's drop mark is drawn within a few pixels of the point.
+bool MarkNear(QWidget* view, QPoint at)
+{
+    const QImage shown = view->grab().toImage();
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            if (shown.rect().contains(at + QPoint(dx, dy)) && shown.pixelColor(at + QPoint(dx, dy)) == QColor(0, 90, 255))
+                return true;
+    return false;
+}
+
+// A real drag from the tree, started by the mouse: while it runs, the tree
+// frames the product the dragged one would go under, draws a line across for
+// the top level, and marks nothing where it may not go; the drop moves it.
+TEST(EditorTree, ShowsWhereADraggedProductWouldGo)
+{
+    if (!OnAPlatformThatDrags()) return;
+    Editor e;
+    TGCallmarksForm& f = *e.form;
+    // Shown for real: the drag looks for the window under the mouse.
+    f.hide();
+    f.setAttribute(Qt::WA_DontShowOnScreen, false);
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    QWidget* view = f.TreeView->viewport();
+    bool ran = false;
+    QTimer during;
+    during.setInterval(10);
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (!f.TreeView->findChild<QDrag*>()) return;  // not started yet
+        during.stop();
+        ran = true;
+        auto over = [&](QPoint p) {
+            QTest::mouseMove(view, p);
+            QTest::mouseMove(view, p + QPoint(1, 0));
+            QCoreApplication::processEvents();
+        };
+        const QRect p2 = f.TreeView->visualItemRect(e.Node("p2"));
+        const QRect p1 = f.TreeView->visualItemRect(e.Node("p1"));
+        over(p2.center());
+        EXPECT_TRUE(MarkNear(view, {p2.left() + 1, p2.center().y()}));
+        EXPECT_TRUE(MarkNear(view, {p2.right() - 1, p2.center().y()}));
+        EXPECT_FALSE(MarkNear(view, {p1.left() + 1, p1.center().y()}));
+        over(p1.center());  // its own parent
+        EXPECT_FALSE(MarkNear(view, {p1.left() + 1, p1.center().y()}));
+        EXPECT_FALSE(MarkNear(view, {p2.left() + 1, p2.center().y()}));
+        const QPoint empty = e.Empty();
+        over(empty);
+        EXPECT_TRUE(MarkNear(view, {2, empty.y()}));
+        EXPECT_TRUE(MarkNear(view, {view->width() - 3, empty.y()}));
+        EXPECT_FALSE(MarkNear(view, {p2.left() + 1, p2.center().y()}));
+        over(p2.center());
+        QTest::mouseRelease(view, Qt::LeftButton, {}, p2.center() + QPoint(1, 0));
+    });
+    // Should the drag not end, Escape ends it.
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [&] { QTest::keyClick(view, Qt::Key_Escape); });
+    during.start();
+    stuck.start(30000);
+    const QPoint from = e.At(e.Node("p11"));
+    QTest::mousePress(view, Qt::LeftButton, {}, from);
+    QTest::mouseMove(view, from + QPoint(0, 8));  // past five pixels: the drag runs until the release
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(ById(e.root.get(), "p11")->Parent(), ById(e.root.get(), "p2"));
+    EXPECT_EQ(TGCallmarksForm::NodeElement(f.SelectedNode()), ById(e.root.get(), "p11"));
+    EXPECT_FALSE(f.Dragging());
+    EXPECT_FALSE(MarkNear(view, e.At(e.Node("p2"))));
 }
 
 TEST(EditorTree, MouseStartsDragOnlyPastFivePixels)
