@@ -60,7 +60,7 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 constexpr int kDataRole = Qt::UserRole;
 constexpr char kProductMime[] = "application/x-callmarks-product";
-// A step holds the text of what it changed (a removed sheet: its callouts).
+// A step holds a copy of what it changed (a removed sheet: its callouts too).
 constexpr int kUndoLimit = 200;
 
 // The window's own event handlers run like the application's: an error is
@@ -1233,6 +1233,7 @@ void TGCallmarksForm::RemoveNoteBtnClick()
         return;
     const bool record = Recording();
     TSubtree removed = record ? SubtreeOf(note) : TSubtree{};
+    TEditScope scope(FEditDepth);
     FModified = true;
     delete FindLIByNote(note);  // the question ran the event loop
     // A callout that never got its object (its creation failed) goes too.
