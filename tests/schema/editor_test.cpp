@@ -1256,6 +1256,19 @@ Shown ShownOf(const Editor& e)
     return shown;
 }
 
+// The callout list shows the selected product's callouts on the sheet shown,
+// each row pointing at its callout.
+void ExpectListInStep(const Editor& e)
+{
+    const TXMLElement* product = TGCallmarksForm::NodeElement(e.form->SelectedNode());
+    const TXMLElement* sheet = e.form->ActiveSheet();
+    std::vector<TXMLElement*> listed;
+    if (product) listed = ListedNotes(product, sheet ? sheet->Attributes().GetFAttr(kIdAttr) : std::string());
+    ASSERT_EQ(e.form->ListView->topLevelItemCount(), int(listed.size()));
+    for (size_t i = 0; i < listed.size(); ++i)
+        EXPECT_EQ(TGCallmarksForm::NodeElement(e.form->ListView->topLevelItem(int(i))), listed[i]) << i;
+}
+
 void DragCallout(TTkDiagram* d, QPointF at, QPoint by)
 {
     const QPoint from = d->DiagramToView(at).toPoint();
@@ -1431,11 +1444,13 @@ TEST(EditorUndo, EveryChangeUndoesAndRedoesWithTheKeyboard)
         Key(f, Qt::CTRL | Qt::Key_Z);
         EXPECT_EQ(SaveXMLToString(e.root.get()), before);
         EXPECT_EQ(ShownOf(e), shownBefore);
+        ExpectListInStep(e);
         EXPECT_FALSE(f.HasUnsavedChanges());
         EXPECT_EQ(f.RedoMI->text(), QString::fromUtf8("Повторить ") + QString::fromUtf8(c.label));
         Key(f, Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
         EXPECT_EQ(SaveXMLToString(e.root.get()), after);
         EXPECT_EQ(ShownOf(e), shownAfter);
+        ExpectListInStep(e);
         Key(f, Qt::CTRL | Qt::Key_Z);
         Key(f, Qt::CTRL | Qt::Key_Y);
         EXPECT_EQ(SaveXMLToString(e.root.get()), after);
