@@ -2,12 +2,15 @@
 // 10,000 callouts on 5 sheets (the tree is filled node by node as the
 // opening expands it), and refilling the callout list of a product with 500
 // callouts; peers: a plain QTreeWidget filled with the same 5,000 items, and
-// the same 500 rows put into a plain QTreeWidget list. Undo and redo of a
-// callout move and of a product removal in that schema, against opening it;
-// the recovery copy's write, against the same text written plainly.
+// the same 500 rows put into a plain QTreeWidget list. Undo and redo of
+// every kind of change in that schema, against opening it; the recovery
+// copy's write, against the same text written plainly.
 #include "callmarks/schema/gcallmarksunit.h"
 #include "bench/ratioreporter.h"
 #include "callmarks/schema/gitempropertyformunit.h"
+#include "callmarks/schema/gnoteformunit.h"
+#include "callmarks/schema/gpublishsettingsformunit.h"
+#include "callmarks/schema/gsheetmovingformunit.h"
 #include "callmarks/schema/gsheetpropertyformunit.h"
 #include "callmarks/schema/schemadocument.h"
 #include "groundkit/xmlunit.h"
@@ -16,10 +19,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTreeWidget>
 #include <QUndoStack>
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -80,7 +86,8 @@ const TXMLElement& Schema()
             }
             if (i < kTopLevel - 1) AddNote(top, n++);
         }
-        TXMLElement* last = r->Items(r->Count() - 1);
+        AddColumnInfo(r.get());
+        TXMLElement* last = r->Items(r->Count() - 1 - 6);
         for (int k = 0; k < kListNotes; ++k) {
             AddNote(last, n);
             last->Items(last->Count() - 1)->Attributes().SetFAttr(kSheetRefAttr, "0");
@@ -156,7 +163,7 @@ void BM_PlainList(benchmark::State& state)
     ListFixture f;
     QTreeWidget list;
     list.setColumnCount(2);
-    const TXMLElement* product = f.root->Items(f.root->Count() - 1);
+    const TXMLElement* product = f.root->Items(f.root->Count() - 1 - 6);
     for (auto _ : state) {
         list.clear();
         QList<QTreeWidgetItem*> rows;
@@ -174,9 +181,42 @@ void BM_PlainList(benchmark::State& state)
 struct UndoFixture {
     std::unique_ptr<TXMLElement> root = Schema().Clone(false);
     TGCallmarksForm* form = new TGCallmarksForm;
-    UndoFixture() { form->OpenCallmarksForm(root.get(), {}, false, {}); }
+    platform::ScriptedModal modal;
+    UndoFixture()
+    {
+        form->OpenCallmarksForm(root.get(), {}, false, {});
+        // Shown (offscreen): the tree's mouse handlers look up rows by position.
+        form->setAttribute(Qt::WA_DontShowOnScreen);
+        form->show();
+        QCoreApplication::processEvents();
+    }
     ~UndoFixture() { delete form; }
+    QTreeWidgetItem* Top(int i) const { return form->TreeView->topLevelItem(i); }
+    QPoint At(QTreeWidgetItem* node) const { return form->TreeView->visualItemRect(node).center(); }
 };
+
+// The change made once, then undone and redone as a user does with Ctrl+Z and Ctrl+Y.
+void UndoRedo(benchmark::State& state, UndoFixture& f)
+{
+    if (f.form->UndoStack()->count() != 1) {
+        state.SkipWithError("no undo step");
+        return;
+    }
+    // Each half timed too: a frame is the bound for one step.
+    double undoNs = 0, redoNs = 0;
+    QElapsedTimer clock;
+    for (auto _ : state) {
+        clock.start();
+        f.form->UndoStack()->undo();
+        undoNs += double(clock.nsecsElapsed());
+        clock.start();
+        f.form->UndoStack()->redo();
+        redoNs += double(clock.nsecsElapsed());
+    }
+    const double n = std::max<double>(1, double(state.iterations()));
+    state.counters["undo_ms"] = undoNs / n / 1e6;
+    state.counters["redo_ms"] = redoNs / n / 1e6;
+}
 
 void BM_UndoRedoCalloutMove(benchmark::State& state)
 {
@@ -186,66 +226,162 @@ void BM_UndoRedoCalloutMove(benchmark::State& state)
     object->Diagram()->SetSelected(object);
     object->SetPlacement("area:x=5;y=5;w=50;h=50;style=0");
     f.form->OnTkChange(object->Diagram());
-    if (f.form->UndoStack()->count() != 1) state.SkipWithError("no undo step");
-    for (auto _ : state) {
-        f.form->UndoStack()->undo();
-        f.form->UndoStack()->redo();
-    }
+    UndoRedo(state, f);
     if (note->Attributes().GetFAttr(kPositionAttr) != "area:x=5;y=5;w=50;h=50;style=0") state.SkipWithError("not redone");
 }
 
 void BM_UndoRedoProductRemoval(benchmark::State& state)
 {
     UndoFixture f;
-    platform::ScriptedModal modal;
-    f.form->TreeView->setCurrentItem(f.form->TreeView->topLevelItem(kTopLevel / 2));
-    modal.AnswerMessage(platform::mrYes);
+    f.form->TreeView->setCurrentItem(f.Top(kTopLevel / 2));
+    f.modal.AnswerMessage(platform::mrYes);
     f.form->RemoveItemBtnClick();
-    if (f.form->UndoStack()->count() != 1) state.SkipWithError("no undo step");
-    for (auto _ : state) {
-        f.form->UndoStack()->undo();
-        f.form->UndoStack()->redo();
-    }
+    UndoRedo(state, f);
     if (f.form->TreeView->topLevelItemCount() != kTopLevel - 1) state.SkipWithError("not redone");
 }
 
-// A change recorded as the whole schema: a product renamed.
+platform::ScriptedModal::DialogScript ProductNamed(const char* name)
+{
+    return [name](QDialog& d) {
+        auto& item = dynamic_cast<TGItemPropertyForm&>(d);
+        item.NameEdit->setText(name);
+        item.OKBtnClick();
+        return platform::mrNone;
+    };
+}
+
 void BM_UndoRedoProductEdit(benchmark::State& state)
 {
     UndoFixture f;
-    platform::ScriptedModal modal;
-    f.form->TreeView->setCurrentItem(f.form->TreeView->topLevelItem(kTopLevel / 2));
-    modal.AnswerDialog([](QDialog& d) {
-        auto& item = dynamic_cast<TGItemPropertyForm&>(d);
-        item.NameEdit->setText("Renamed");
-        item.OKBtnClick();
-        return platform::mrNone;
-    });
+    f.form->TreeView->setCurrentItem(f.Top(kTopLevel / 2));
+    f.modal.AnswerDialog(ProductNamed("Renamed"));
     f.form->ChangeItemBtnClick();
-    if (f.form->UndoStack()->count() != 1) state.SkipWithError("no undo step");
-    for (auto _ : state) {
-        f.form->UndoStack()->undo();
-        f.form->UndoStack()->redo();
-    }
+    UndoRedo(state, f);
 }
 
-// A change restored as the whole schema: a sheet added.
+void BM_UndoRedoProductAdded(benchmark::State& state)
+{
+    UndoFixture f;
+    f.form->TreeView->setCurrentItem(f.Top(kTopLevel / 2));
+    f.modal.AnswerDialog(ProductNamed("Added"));
+    f.form->AddItemBtnClick();
+    UndoRedo(state, f);
+}
+
+void BM_UndoRedoProductMoved(benchmark::State& state)
+{
+    UndoFixture f;
+    // The first assembly dragged onto the second, both at the top of the tree.
+    const QPoint from = f.At(f.Top(0)), to = f.At(f.Top(1));
+    f.form->TreeViewMouseDown(Qt::LeftButton, from.x(), from.y());
+    bool accept = false;
+    f.form->TreeViewDragOver(f.form->TreeView, f.form->TreeView, to.x(), to.y(), accept);
+    if (!accept) state.SkipWithError("drop refused");
+    f.form->TreeViewEndDrag(f.form->TreeView, to.x(), to.y());
+    UndoRedo(state, f);
+    if (f.form->TreeView->topLevelItemCount() != kTopLevel - 1) state.SkipWithError("not redone");
+}
+
+void BM_UndoRedoCalloutDropped(benchmark::State& state)
+{
+    UndoFixture f;
+    const QPoint from = f.At(f.Top(0));
+    f.form->TreeViewMouseDown(Qt::LeftButton, from.x(), from.y());
+    f.modal.AnswerDialog([](QDialog& d) {
+        dynamic_cast<TGNoteForm&>(d).OKBtnClick();
+        return platform::mrNone;
+    });
+    TTkDiagram* diagram = f.form->GetTkDiagram();
+    f.form->OnTkDiagramDragDrop(diagram, f.form->TreeView, 100, 200);
+    UndoRedo(state, f);
+}
+
+void BM_UndoRedoCalloutEdit(benchmark::State& state)
+{
+    UndoFixture f;
+    f.form->TreeView->setCurrentItem(f.Top(kTopLevel - 1));
+    f.form->ListView->setCurrentItem(f.form->ListView->topLevelItem(0));
+    f.modal.AnswerDialog([](QDialog& d) {
+        auto& note = dynamic_cast<TGNoteForm&>(d);
+        note.PosEdit->setText("Frame");
+        note.OKBtnClick();
+        return platform::mrNone;
+    });
+    f.form->ChangeNoteBtnClick();
+    UndoRedo(state, f);
+}
+
+void BM_UndoRedoCalloutRemoved(benchmark::State& state)
+{
+    UndoFixture f;
+    f.form->TreeView->setCurrentItem(f.Top(kTopLevel - 1));
+    f.form->ListView->setCurrentItem(f.form->ListView->topLevelItem(0));
+    f.modal.AnswerMessage(platform::mrYes);
+    f.form->RemoveNoteBtnClick();
+    UndoRedo(state, f);
+}
+
+platform::ScriptedModal::DialogScript SheetNamed(const char* name)
+{
+    return [name](QDialog& d) {
+        auto& s = dynamic_cast<TGSheetPropertyForm&>(d);
+        s.SheetNameEdit->setText(name);
+        s.SheetPropOkOkButtonClick();
+        return platform::mrNone;
+    };
+}
+
 void BM_UndoRedoSheetAdded(benchmark::State& state)
 {
     UndoFixture f;
-    platform::ScriptedModal modal;
-    modal.AnswerDialog([](QDialog& d) {
-        auto& s = dynamic_cast<TGSheetPropertyForm&>(d);
-        s.SheetNameEdit->setText("Added");
-        s.SheetPropOkOkButtonClick();
+    f.modal.AnswerDialog(SheetNamed("Added"));
+    f.form->AddTabBtnClick();
+    UndoRedo(state, f);
+}
+
+// Sheet 2 with its 2,000 callouts.
+void BM_UndoRedoSheetRemoved(benchmark::State& state)
+{
+    UndoFixture f;
+    f.form->SchemaPgCtrl->setCurrentIndex(1);
+    f.modal.AnswerMessage(platform::mrOk);
+    f.form->RemoveTabBtnClick();
+    UndoRedo(state, f);
+    if (f.form->SchemaPgCtrl->count() != kSheets - 1) state.SkipWithError("not redone");
+}
+
+void BM_UndoRedoSheetProperties(benchmark::State& state)
+{
+    UndoFixture f;
+    f.modal.AnswerDialog(SheetNamed("Renamed"));
+    f.form->ChangeTabBtnClick();
+    UndoRedo(state, f);
+}
+
+void BM_UndoRedoSheetMoved(benchmark::State& state)
+{
+    UndoFixture f;
+    f.modal.AnswerDialog([](QDialog& d) {
+        auto& m = dynamic_cast<TGSheetMovingForm&>(d);
+        m.SheetsList->setCurrentRow(3);
+        m.OKBtnClick();
         return platform::mrNone;
     });
-    f.form->AddTabBtnClick();
-    if (f.form->UndoStack()->count() != 1) state.SkipWithError("no undo step");
-    for (auto _ : state) {
-        f.form->UndoStack()->undo();
-        f.form->UndoStack()->redo();
-    }
+    f.form->MoveSheetMIClick();
+    UndoRedo(state, f);
+}
+
+void BM_UndoRedoPrintSettings(benchmark::State& state)
+{
+    UndoFixture f;
+    f.modal.AnswerDialog([](QDialog& d) {
+        auto& p = dynamic_cast<TPublishSettingsFormBase&>(d);
+        p.Fields[1]->Edit->setText("Part name");
+        p.OKBtnClick();
+        return platform::mrNone;
+    });
+    f.form->N7Click();
+    UndoRedo(state, f);
 }
 
 std::string BenchFile() { return QDir::tempPath().toStdString() + "/bench_editor_recovery.xml"; }
@@ -270,14 +406,51 @@ void BM_PlainWrite(benchmark::State& state)
     std::remove(BenchFile().c_str());
 }
 
+// The ratios' reporter, keeping the runs' counters (undo and redo apart) too.
+class EditorReporter : public RatioReporter {
+public:
+    std::map<std::string, std::map<std::string, double>> counters;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs)
+            for (const auto& [key, counter] : r.counters) counters[r.benchmark_name()][key] = counter.value;
+        RatioReporter::ReportRuns(runs);
+    }
+};
+
 BENCHMARK(BM_OpenSchema)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefillList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainList)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UndoRedoCalloutMove)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UndoRedoProductRemoval)->Unit(benchmark::kMillisecond);
+// Every kind of change the window records, in the order of the summary.
+const std::pair<const char*, const char*> kUndoKinds[] = {
+    {"BM_UndoRedoProductAdded", "product added"},
+    {"BM_UndoRedoProductEdit", "product renamed"},
+    {"BM_UndoRedoProductRemoval", "product removed"},
+    {"BM_UndoRedoProductMoved", "product moved in the tree"},
+    {"BM_UndoRedoCalloutDropped", "callout dropped onto a sheet"},
+    {"BM_UndoRedoCalloutEdit", "callout edited"},
+    {"BM_UndoRedoCalloutRemoved", "callout removed"},
+    {"BM_UndoRedoCalloutMove", "callout moved on the sheet"},
+    {"BM_UndoRedoSheetAdded", "sheet added"},
+    {"BM_UndoRedoSheetRemoved", "sheet removed with 2,000 callouts"},
+    {"BM_UndoRedoSheetProperties", "sheet renamed"},
+    {"BM_UndoRedoSheetMoved", "sheet moved"},
+    {"BM_UndoRedoPrintSettings", "print settings"},
+};
+BENCHMARK(BM_UndoRedoProductAdded)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UndoRedoProductEdit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndoRedoProductRemoval)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndoRedoProductMoved)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndoRedoCalloutDropped)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndoRedoCalloutEdit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndoRedoCalloutRemoved)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndoRedoCalloutMove)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UndoRedoSheetAdded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndoRedoSheetRemoved)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndoRedoSheetProperties)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndoRedoSheetMoved)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndoRedoPrintSettings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecoveryCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond);
 
@@ -286,9 +459,14 @@ BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The offscreen platform's note on every window shown would drown the table.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (!text.contains(QLatin1String("propagateSizeHints"))) std::fprintf(stderr, "%s\n", qPrintable(text));
+        if (type == QtFatalMsg) std::abort();
+    });
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    EditorReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& ms = reporter.ms;
     auto ratio = [&](const char* a, const char* b) { return ms[b] > 0 ? ms[a] / ms[b] : 0.0; };
@@ -296,13 +474,11 @@ int main(int argc, char** argv)
                 "items; refilling a list of 500 callouts: %.2f ms, %.2f x a plain list\n",
                 ms["BM_OpenSchema"], ratio("BM_OpenSchema", "BM_PlainTree"), ms["BM_RefillList"],
                 ratio("BM_RefillList", "BM_PlainList"));
-    std::printf("undo and redo of a callout move: %.3f ms, %.4f x opening; of a product removal: %.1f ms, %.2f x "
-                "opening; of a product renamed: %.1f ms, %.2f x opening; of a sheet added (the whole schema restored): %.1f ms, "
-                "%.2f x opening; the recovery copy: %.1f ms, %.2f x a plain write\n",
-                ms["BM_UndoRedoCalloutMove"], ratio("BM_UndoRedoCalloutMove", "BM_OpenSchema"),
-                ms["BM_UndoRedoProductRemoval"], ratio("BM_UndoRedoProductRemoval", "BM_OpenSchema"),
-                ms["BM_UndoRedoProductEdit"], ratio("BM_UndoRedoProductEdit", "BM_OpenSchema"),
-                ms["BM_UndoRedoSheetAdded"], ratio("BM_UndoRedoSheetAdded", "BM_OpenSchema"), ms["BM_RecoveryCopy"],
+    std::printf("undo and redo (one of each, 5,000 products and 10,000 callouts; a frame is 16 ms):\n");
+    for (const auto& [name, what] : kUndoKinds)
+        std::printf("  %-36s %8.3f ms (undo %.3f, redo %.3f), %.4f x opening\n", what, ms[name],
+                    reporter.counters[name]["undo_ms"], reporter.counters[name]["redo_ms"], ratio(name, "BM_OpenSchema"));
+    std::printf("the recovery copy: %.1f ms, %.2f x a plain write\n", ms["BM_RecoveryCopy"],
                 ratio("BM_RecoveryCopy", "BM_PlainWrite"));
     benchmark::Shutdown();
     return 0;

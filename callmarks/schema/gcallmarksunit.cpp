@@ -60,7 +60,7 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 constexpr int kDataRole = Qt::UserRole;
 constexpr char kProductMime[] = "application/x-callmarks-product";
-// Each step holds the schema's text twice.
+// A step holds a copy of what it changed (a removed sheet: its callouts too).
 constexpr int kUndoLimit = 200;
 
 // The window's own event handlers run like the application's: an error is
@@ -161,24 +161,79 @@ std::vector<int> NodePath(QTreeWidgetItem* node)
     return path;
 }
 
-// The child indices from the root down to the element.
-std::vector<int> ElementPath(const TXMLElement* element)
+// A node of the product tree for the product; a placeholder child stands
+// for its sub-products until the node is read.
+QTreeWidgetItem* MakeProductNode(TXMLElement* product)
 {
-    std::vector<int> path;
-    for (const TXMLElement* e = element; e->Parent(); e = e->Parent()) path.push_back(e->Parent()->IndexOf(e));
-    std::reverse(path.begin(), path.end());
-    return path;
+    auto* item = new QTreeWidgetItem(QStringList(platform::ToQString(TSchemaDocument::CreateProductCaption(product))));
+    item->setToolTip(0, item->text(0));  // the whole caption, however narrow the tree
+    item->setData(0, kDataRole, QVariant::fromValue(reinterpret_cast<quintptr>(product)));
+    if (TSchemaDocument::GetProductNumber(product) > 0) item->addChild(new QTreeWidgetItem(QStringList("$")));
+    return item;
 }
 
-TXMLElement* ElementAt(TXMLElement* root, const std::vector<int>& path)
+// The product's row among its parent's products.
+int ProductRow(const TXMLElement* product)
 {
-    TXMLElement* e = root;
-    for (int i : path) {
-        if (!e || i < 0 || i >= e->Count()) return nullptr;
-        e = e->Items(i);
-    }
-    return e;
+    const TXMLElement* parent = product->Parent();
+    int row = 0;
+    for (int i = 0; i < parent->Count() && parent->Items(i) != product; ++i)
+        if (parent->Items(i)->ElementNameView() == kProductElem) ++row;
+    return row;
 }
+
+// The sheet and every callout on it that has a diagram object (those that
+// go with it), in document order.
+std::vector<TSubtree> SheetWithCallouts(TXMLElement* root, const TXMLElement* sheet)
+{
+    const std::string_view sheetId = sheet->Attributes().AttrView(kIdAttr);
+    std::vector<TSubtree> found;
+    TElementPath path;  // of the element whose children are walked, below the root
+    std::vector<std::pair<TXMLElement*, int>> stack{{root, 0}};
+    while (!stack.empty()) {
+        auto& [parent, next] = stack.back();
+        if (next >= parent->Count()) {
+            stack.pop_back();
+            if (!path.empty()) path.pop_back();
+            continue;
+        }
+        const int index = next++;
+        TXMLElement* child = parent->Items(index);
+        const std::string_view name = child->ElementNameView();
+        if (child == sheet ||
+            (name == kNoteElem && child->Data() && child->Attributes().AttrView(kSheetRefAttr) == sheetId)) {
+            TElementPath at = path;
+            at.push_back(index);
+            found.push_back({std::move(at), std::shared_ptr<const TXMLElement>(child->Clone(false))});
+        } else if (name == kProductElem) {
+            path.push_back(index);
+            stack.push_back({child, 0});
+        }
+    }
+    return found;
+}
+
+// The print settings: the root's column descriptions where they stand.
+std::vector<TSubtree> ColumnsOf(const TXMLElement* root)
+{
+    std::vector<TSubtree> columns;
+    for (int i = 0; i < root->Count(); ++i)
+        if (root->Items(i)->ElementNameView() == kColDescriptionElem)
+            columns.push_back(SubtreeOf(root->Items(i)));
+    return columns;
+}
+
+// Changes made while one is recorded are part of it.
+class TEditScope {
+public:
+    explicit TEditScope(int& depth) : depth_(depth) { ++depth_; }
+    ~TEditScope() { --depth_; }
+    TEditScope(const TEditScope&) = delete;
+    TEditScope& operator=(const TEditScope&) = delete;
+
+private:
+    int& depth_;
+};
 
 void ExpandSubtree(QTreeWidgetItem* node)
 {
@@ -232,7 +287,11 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override
     {
         const QPoint p = e->position().toPoint();
+        const bool pressed = form_->PressedNode() != nullptr;
         Guarded([&] { form_->TreeViewMouseMove(e->buttons(), p.x(), p.y()); });
+        // A move that ran a drag is over: passed on, its stale position and
+        // button would select the row that is under it now.
+        if (pressed && !form_->PressedNode()) return;
         if (!form_->Dragging()) QTreeWidget::mouseMoveEvent(e);
     }
     void dragEnterEvent(QDragEnterEvent* e) override
@@ -778,12 +837,7 @@ void TGCallmarksForm::ReadProduct(QTreeWidgetItem* node)
         QList<QTreeWidgetItem*> made;
         for (int i = 0; i < product->Count(); ++i) {
             TXMLElement* child = product->Items(i);
-            if (child->ElementNameView() != kProductElem) continue;
-            auto* item = new QTreeWidgetItem(QStringList(platform::ToQString(TSchemaDocument::CreateProductCaption(child))));
-            item->setToolTip(0, item->text(0));  // the whole caption, however narrow the tree
-            item->setData(0, kDataRole, QVariant::fromValue(reinterpret_cast<quintptr>(child)));
-            if (TSchemaDocument::GetProductNumber(child) > 0) item->addChild(new QTreeWidgetItem(QStringList("$")));
-            made.push_back(item);
+            if (child->ElementNameView() == kProductElem) made.push_back(MakeProductNode(child));
         }
         if (node) node->addChildren(made);
         else TreeView->addTopLevelItems(made);
@@ -948,8 +1002,12 @@ void TGCallmarksForm::ListViewColumnClick(int column)
 
 void TGCallmarksForm::AddItemBtnClick()
 {
-    Edit("добавление изделия", [&] {
-        if (FReadOnly || !FRootElement) return;
+    if (FReadOnly || !FRootElement) return;
+    const bool record = Recording();
+    const TAttributeList rootBefore = AttributesOf(FRootElement);
+    TXMLElement* added = nullptr;
+    TEditScope scope(FEditDepth);
+    [&] {
         TreeView->setUpdatesEnabled(false);
         FTreeViewIsNotValid = true;
         QTreeWidgetItem* parentNode = SelectedNode();
@@ -985,9 +1043,12 @@ void TGCallmarksForm::AddItemBtnClick()
         }
         SetTreeViewIsNotValid(false);
         TreeView->clearSelection();
-        if (ItemPropertyForm->Accepted)
-            if (QTreeWidgetItem* added = FindNodeByProduct(product)) TreeView->setCurrentItem(added);
-    });
+        if (!ItemPropertyForm->Accepted) return;
+        if (QTreeWidgetItem* shown = FindNodeByProduct(product)) TreeView->setCurrentItem(shown);
+        added = product;
+    }();
+    if (record && added)
+        PushStructure("добавление изделия", {{}, {SubtreeOf(added)}, rootBefore, AttributesOf(FRootElement), {}, {}});
 }
 
 void TGCallmarksForm::ChangeItemBtnClick()
@@ -1041,17 +1102,10 @@ void TGCallmarksForm::RemoveItemBtnClick()
         return;
     }
     // Recorded as the product alone: undoing rebuilds its subtree only.
-    std::vector<int> parentPath = ElementPath(product->Parent());
-    const int index = product->Parent()->IndexOf(product);
-    std::string text = SaveXMLToString(product);
+    TSubtree removed = SubtreeOf(product);
     RemoveProductAt(product);
-    FUndo->push(new TProductRemovalCommand(
-        U("удаление изделия"), std::move(parentPath), index, std::move(text),
-        [this](const std::vector<int>& path, int at, const std::string& t) { InsertProductAt(path, at, t); },
-        [this](const std::vector<int>& path, int at) {
-            TXMLElement* parent = ElementAt(FRootElement, path);
-            if (parent && at < parent->Count()) RemoveProductAt(parent->Items(at));
-        }));
+    const TAttributeList root = AttributesOf(FRootElement);
+    PushStructure("удаление изделия", {{std::move(removed)}, {}, root, root, {}, {}});
 }
 
 void TGCallmarksForm::RemoveProductAt(TXMLElement* product)
@@ -1076,48 +1130,53 @@ void TGCallmarksForm::RemoveProductAt(TXMLElement* product)
     ListView->setUpdatesEnabled(true);
 }
 
-void TGCallmarksForm::InsertProductAt(const std::vector<int>& parentPath, int index, const std::string& text)
+void TGCallmarksForm::InsertProductNode(TXMLElement* product)
 {
-    TXMLElement* parent = ElementAt(FRootElement, parentPath);
-    std::unique_ptr<TXMLElement> fresh = parent ? LoadXMLFromString(text) : nullptr;
-    if (!fresh) return;
-    TXMLElement* product = fresh.release();
-    parent->Insert(product, index);
-    std::vector<TTkDiagram*> diagrams;
-    for (int i = 0; i < SchemaPgCtrl->count(); ++i)
-        diagrams.push_back(static_cast<TGTabSheet*>(SchemaPgCtrl->widget(i))->TkDiagram);
-    for (TTkDiagram* d : diagrams) d->BeginUpdate();
-    try {
-        ReadNote(product);
-    } catch (...) {
-        for (TTkDiagram* d : diagrams) d->EndUpdate();
-        throw;
-    }
-    for (TTkDiagram* d : diagrams) d->EndUpdate();
-    // The parent's node refilled (the top level gets the one new node), shown open.
+    TXMLElement* parent = product->Parent();
     QTreeWidgetItem* parentNode = parent == FRootElement ? nullptr : RevealProduct(parent);
     if (parent != FRootElement && !parentNode) return;
-    if (parentNode) {
-        ReadProduct(parentNode);
-        FillAll(parentNode);
-        FExpandingAll = true;
-        ExpandSubtree(parentNode);
-        FExpandingAll = false;
-    } else {
-        int row = 0;
-        for (int i = 0; i < index; ++i)
-            if (parent->Items(i)->ElementNameView() == kProductElem) ++row;
-        auto* item = new QTreeWidgetItem(QStringList(platform::ToQString(TSchemaDocument::CreateProductCaption(product))));
-        item->setData(0, kDataRole, QVariant::fromValue(reinterpret_cast<quintptr>(product)));
-        if (TSchemaDocument::GetProductNumber(product) > 0) item->addChild(new QTreeWidgetItem(QStringList("$")));
-        TreeView->insertTopLevelItem(row, item);
-        FillAll(item);
-        FExpandingAll = true;
-        ExpandSubtree(item);
-        FExpandingAll = false;
+    // A node not read yet reads the product with the others when it opens.
+    if (parentNode && parentNode->childCount() > 0 && !NodeElement(parentNode->child(0))) return;
+    QTreeWidgetItem* node = MakeProductNode(product);
+    if (parentNode) parentNode->insertChild(ProductRow(product), node);
+    else TreeView->insertTopLevelItem(ProductRow(product), node);
+    FillAll(node);
+    FExpandingAll = true;
+    ExpandSubtree(node);
+    if (parentNode) parentNode->setExpanded(true);
+    FExpandingAll = false;
+}
+
+void TGCallmarksForm::MoveProductNode(TXMLElement* product, QTreeWidgetItem* node)
+{
+    // The node goes with its subtree, as open as it was: nothing under it is read again.
+    std::vector<QTreeWidgetItem*> open;
+    if (node) {
+        std::vector<QTreeWidgetItem*> stack{node};
+        while (!stack.empty()) {
+            QTreeWidgetItem* n = stack.back();
+            stack.pop_back();
+            if (n->isExpanded()) open.push_back(n);
+            for (int i = 0; i < n->childCount(); ++i) stack.push_back(n->child(i));
+        }
+        if (QTreeWidgetItem* oldParent = node->parent()) oldParent->removeChild(node);
+        else TreeView->takeTopLevelItem(TreeView->indexOfTopLevelItem(node));
     }
-    // The list stays: the selected product cannot be the one put back.
-    Changed();
+    TXMLElement* parent = product->Parent();
+    QTreeWidgetItem* parentNode = parent == FRootElement ? nullptr : FindNodeByProduct(parent);
+    const bool unread = parentNode && parentNode->childCount() > 0 && !NodeElement(parentNode->child(0));
+    if ((parent != FRootElement && !parentNode) || unread) {
+        // Not shown, or read with the others when its parent opens.
+        if (node && (FPressedNode == node || IsChildOf(FPressedNode, node))) FPressedNode = nullptr;
+        delete node;
+        return;
+    }
+    if (!node) node = MakeProductNode(product);
+    if (parentNode) parentNode->insertChild(ProductRow(product), node);
+    else TreeView->insertTopLevelItem(ProductRow(product), node);
+    FExpandingAll = true;
+    for (QTreeWidgetItem* n : open) n->setExpanded(true);
+    FExpandingAll = false;
 }
 
 TXMLElement* TGCallmarksForm::AddNote(QTreeWidgetItem* node, bool isArea)
@@ -1166,19 +1225,23 @@ void TGCallmarksForm::ChangeNoteBtnClick()
 
 void TGCallmarksForm::RemoveNoteBtnClick()
 {
-    Edit("удаление выноски", [&] {
-        QTreeWidgetItem* row = SelectedRow();
-        TXMLElement* note = NodeElement(row);
-        if (FReadOnly || !note) return;
-        if (platform::MessageDlg(RemoveNoteQuestion(), platform::MsgDlgType::Confirmation,
-                                 platform::mbYes | platform::mbNo, DeletionCaption(), platform::mbNo) != platform::mrYes)
-            return;
-        FModified = true;
-        delete FindLIByNote(note);  // the question ran the event loop
-        // A callout that never got its object (its creation failed) goes too.
-        if (note->Data()) FDocument.RemoveNote(note);
-        else delete note;
-    });
+    QTreeWidgetItem* row = SelectedRow();
+    TXMLElement* note = NodeElement(row);
+    if (FReadOnly || !note) return;
+    if (platform::MessageDlg(RemoveNoteQuestion(), platform::MsgDlgType::Confirmation, platform::mbYes | platform::mbNo,
+                             DeletionCaption(), platform::mbNo) != platform::mrYes)
+        return;
+    const bool record = Recording();
+    TSubtree removed = record ? SubtreeOf(note) : TSubtree{};
+    TEditScope scope(FEditDepth);
+    FModified = true;
+    delete FindLIByNote(note);  // the question ran the event loop
+    // A callout that never got its object (its creation failed) goes too.
+    if (note->Data()) FDocument.RemoveNote(note);
+    else delete note;
+    if (!record) return;
+    const TAttributeList root = AttributesOf(FRootElement);
+    PushStructure("удаление выноски", {{std::move(removed)}, {}, root, root, {}, {}});
 }
 
 // ---- moving products in the tree
@@ -1233,27 +1296,57 @@ void TGCallmarksForm::TreeViewDragOver(QObject* sender, QObject* source, int x, 
 
 void TGCallmarksForm::TreeViewEndDrag(QObject* target, int x, int y)
 {
-    Edit("перемещение изделия", [&] {
-        auto* tree = qobject_cast<QTreeWidget*>(target);
-        QTreeWidgetItem* pressed = FPressedNode;
-        TXMLElement* product = NodeElement(pressed);
-        FPressedNode = nullptr;
-        FDragging = false;
-        if (!tree || !product) return;
-        QTreeWidgetItem* targetNode = tree->itemAt(x, y);
-        TXMLElement* newParent = targetNode ? NodeElement(targetNode) : FRootElement;
-        if (!newParent || !CanMoveProduct(product, targetNode ? newParent : nullptr, FRootElement)) return;
-        product->SetFParent(newParent);
-        QTreeWidgetItem* oldParent = pressed->parent();
-        if (oldParent) oldParent->removeChild(pressed);
-        else TreeView->takeTopLevelItem(TreeView->indexOfTopLevelItem(pressed));
-        if (targetNode) targetNode->addChild(pressed);
-        else TreeView->addTopLevelItem(pressed);
-        ReadProduct(oldParent);
-        // The moved product stays the selected one.
-        if (QTreeWidgetItem* moved = RevealProduct(product)) TreeView->setCurrentItem(moved);
-        Changed();
-    });
+    auto* tree = qobject_cast<QTreeWidget*>(target);
+    QTreeWidgetItem* pressed = FPressedNode;
+    TXMLElement* product = NodeElement(pressed);
+    FPressedNode = nullptr;
+    FDragging = false;
+    if (!tree || !product) return;
+    QTreeWidgetItem* targetNode = tree->itemAt(x, y);
+    TXMLElement* newParent = targetNode ? NodeElement(targetNode) : FRootElement;
+    if (!newParent || !CanMoveProduct(product, targetNode ? newParent : nullptr, FRootElement)) return;
+    const bool record = Recording();
+    TEditScope scope(FEditDepth);
+    TProductMove move{ElementPath(product->Parent()), product->Parent()->IndexOf(product), {}, 0};
+    product->SetFParent(newParent);
+    move.toParent = ElementPath(newParent);
+    move.toIndex = newParent->IndexOf(product);
+    MoveProductNode(product, pressed);
+    // The moved product stays the selected one.
+    if (QTreeWidgetItem* moved = RevealProduct(product)) TreeView->setCurrentItem(moved);
+    Changed();
+    if (record)
+        FUndo->push(new TProductMoveCommand(U("перемещение изделия"), std::move(move),
+                                            [this](const TElementPath& from, int at, const TElementPath& to, int toAt) {
+                                                ApplyProductMove(from, at, to, toAt);
+                                            }));
+}
+
+void TGCallmarksForm::ApplyProductMove(const TElementPath& parentPath, int index, const TElementPath& newParentPath,
+                                       int newIndex)
+{
+    TXMLElement* parent = ElementAt(FRootElement, parentPath);
+    if (!parent || index < 0 || index >= parent->Count()) return;
+    TXMLElement* product = parent->Items(index);
+    if (product->ElementNameView() != kProductElem) return;
+    // Both parents' paths hold in the tree without the product: the new
+    // parent is looked up once it is out (it may have stood after it).
+    parent->Remove(product);
+    TXMLElement* newParent = ElementAt(FRootElement, newParentPath);
+    if (!newParent) {
+        parent->Insert(product, index);
+        return;
+    }
+    newParent->Insert(product, newIndex);
+    TEditScope scope(FEditDepth);
+    TXMLElement* selected = NodeElement(SelectedNode());
+    QTreeWidgetItem* node = FindNodeByProduct(product);
+    MoveProductNode(product, node);
+    // Taking the node out let go of a selection in it.
+    if (selected && NodeElement(SelectedNode()) != selected)
+        if (QTreeWidgetItem* shown = RevealProduct(selected)) TreeView->setCurrentItem(shown);
+    FModified = FModified || !FUndo->isClean();
+    Changed();
 }
 
 // ---- toolbar
@@ -1332,13 +1425,19 @@ void TGCallmarksForm::N2Click() { SheetPicture->N2Click(); }
 
 void TGCallmarksForm::N7Click()
 {
-    Edit("изменение настройки печати", [&] {
-        if (!FRootElement) return;
-        const std::string before = SaveXMLToString(FRootElement);
+    if (!FRootElement) return;
+    const bool record = Recording();
+    TStructureChange change{ColumnsOf(FRootElement), {}, AttributesOf(FRootElement), {}, {}, {}};
+    {
+        TEditScope scope(FEditDepth);
         PublishSettingsForm->SetUpForm(FRootElement);
         PublishSettingsForm->ShowModal();
-        if (SaveXMLToString(FRootElement) != before) Changed();
-    });
+    }
+    change.added = ColumnsOf(FRootElement);
+    change.rootAfter = AttributesOf(FRootElement);
+    if (change.added == change.removed && change.rootAfter == change.rootBefore) return;
+    Changed();
+    if (record) PushStructure("изменение настройки печати", std::move(change));
 }
 
 // ---- window events
@@ -1486,22 +1585,27 @@ void TGCallmarksForm::ReadNote(TXMLElement* element)
             stack.push_back({child, 0});
             continue;
         }
-        if (child->ElementNameView() != kNoteElem || child->Data()) continue;
-        FDocument.NormaliseSheetRef(child);
-        TGTabSheet* page = GetSheetByID(child->Attributes().GetFAttr(kSheetRefAttr));
-        if (!page || !page->TkDiagram) continue;
-        platform::COLORREF color = 0;
-        UpdateColor(color, ImageSettings.GetColorProperty());
-        TTkBase* object = nullptr;
-        if (child->Attributes().AttrView(kIsAreaAttr) == kFalseValue)
-            object = page->TkDiagram->AddExpl(0, 0, 0, 0, ansSquare, ansSquare, false, color,
-                                              TSchemaDocument::GetNoteText(child));
-        else
-            object = page->TkDiagram->AddAreaNote(0, 0, 0, 0, color, ansSquare);
-        object->SetPlacement(child->Attributes().GetFAttr(kPositionAttr));
-        child->SetData(object);
-        object->SetData(child);
+        if (child->ElementNameView() == kNoteElem) CreateNoteObject(child);
     }
+}
+
+void TGCallmarksForm::CreateNoteObject(TXMLElement* note)
+{
+    if (note->Data()) return;
+    FDocument.NormaliseSheetRef(note);
+    TGTabSheet* page = GetSheetByID(note->Attributes().GetFAttr(kSheetRefAttr));
+    if (!page || !page->TkDiagram) return;
+    platform::COLORREF color = 0;
+    UpdateColor(color, ImageSettings.GetColorProperty());
+    TTkBase* object = nullptr;
+    if (note->Attributes().AttrView(kIsAreaAttr) == kFalseValue)
+        object = page->TkDiagram->AddExpl(0, 0, 0, 0, ansSquare, ansSquare, false, color,
+                                          TSchemaDocument::GetNoteText(note));
+    else
+        object = page->TkDiagram->AddAreaNote(0, 0, 0, 0, color, ansSquare);
+    object->SetPlacement(note->Attributes().GetFAttr(kPositionAttr));
+    note->SetData(object);
+    object->SetData(note);
 }
 
 void TGCallmarksForm::RemoveNoteObject(TXMLElement* note)
@@ -1523,7 +1627,12 @@ void TGCallmarksForm::OnTkDiagramDragOver(QObject* sender, QObject* source, int,
 
 void TGCallmarksForm::OnTkDiagramDragDrop(QObject* sender, QObject*, int x, int y)
 {
-    Edit("добавление выноски", [&] {
+    if (!FRootElement) return;
+    const bool record = Recording();
+    const TAttributeList rootBefore = AttributesOf(FRootElement);
+    TXMLElement* added = nullptr;
+    TEditScope scope(FEditDepth);
+    [&] {
         const TNoteStyleBtn styleBtn = NoteStyle();
         const TDropNoteStyle style = DropNoteStyle(styleBtn, NoteArrow());
         TXMLElement* note = AddNote(FPressedNode, style.isArea);
@@ -1550,7 +1659,10 @@ void TGCallmarksForm::OnTkDiagramDragDrop(QObject* sender, QObject*, int x, int 
         diagram->EndUpdate();
         FDragging = false;
         SelectNewNote(note);
-    });
+        added = note;
+    }();
+    if (record && added)
+        PushStructure("добавление выноски", {{}, {SubtreeOf(added)}, rootBefore, AttributesOf(FRootElement), {}, {}});
 }
 
 void TGCallmarksForm::OnTkSelect(QObject*, TTkBase* object)
@@ -1609,10 +1721,15 @@ void TGCallmarksForm::OnTkChange(QObject* sender)
 
 void TGCallmarksForm::AddTabBtnClick()
 {
-    Edit("добавление листа", [&] {
-        if (FReadOnly || !FRootElement) return;
+    if (FReadOnly || !FRootElement) return;
+    const bool record = Recording();
+    const TAttributeList rootBefore = AttributesOf(FRootElement);
+    const std::vector<std::string> orderBefore = PageOrder();
+    TXMLElement* sheet = nullptr;
+    {
+        TEditScope scope(FEditDepth);
         const std::optional<std::string> maxId = AttrOf(FRootElement, kMaxIdAttr);
-        TXMLElement* sheet = AddSheetElem(FRootElement);
+        sheet = AddSheetElem(FRootElement);
         SheetPropertyForm->OpenWithXMLElement(sheet, false);
         if (!SheetPropertyForm->Accepted) {
             delete sheet;
@@ -1621,40 +1738,53 @@ void TGCallmarksForm::AddTabBtnClick()
         }
         FModified = true;
         AddSheet(sheet);
-    });
+    }
+    if (record)
+        PushStructure("добавление листа",
+                      {{}, {SubtreeOf(sheet)}, rootBefore, AttributesOf(FRootElement), orderBefore, PageOrder()});
 }
 
 void TGCallmarksForm::RemoveTabBtnClick()
 {
-    Edit("удаление листа", [&] {
-        TGTabSheet* page = ActivePage();
-        const std::string caption = GetElemBySheet(page) ? page->SheetElement->Attributes().GetFAttr(kCaptionAttr) : "";
-        if (!FReadOnly && page && SchemaPgCtrl->count() > 1 &&
-            platform::MessageDlg(RemoveSheetQuestion(caption), platform::MsgDlgType::Warning,
-                                 platform::mbOK | platform::mbCancel, platform::ApplicationTitle(),
-                                 platform::mbCancel) == platform::mrOk) {
-            FModified = true;
-            TXMLElement* sheet = page->SheetElement;
-            TTkDiagram* diagram = page->TkDiagram;
-            ListView->setUpdatesEnabled(false);
-            if (diagram) diagram->BeginUpdate();
-            ListView->clear();
-            if (sheet) FDocument.RemoveNoteBySheet(FRootElement, sheet);
-            if (diagram) diagram->EndUpdate();
-            ListView->setUpdatesEnabled(true);
-            page->SheetElement = nullptr;
-            delete sheet;
-            SchemaPgCtrl->removeTab(SchemaPgCtrl->indexOf(page));
-            delete page;
-            ReadNote(SelectedNode());
+    TGTabSheet* page = ActivePage();
+    const std::string caption = GetElemBySheet(page) ? page->SheetElement->Attributes().GetFAttr(kCaptionAttr) : "";
+    if (!FReadOnly && page && SchemaPgCtrl->count() > 1 &&
+        platform::MessageDlg(RemoveSheetQuestion(caption), platform::MsgDlgType::Warning,
+                             platform::mbOK | platform::mbCancel, platform::ApplicationTitle(),
+                             platform::mbCancel) == platform::mrOk) {
+        const bool record = Recording() && page->SheetElement;
+        TStructureChange change;
+        if (record) {
+            change.removed = SheetWithCallouts(FRootElement, page->SheetElement);
+            change.rootBefore = change.rootAfter = AttributesOf(FRootElement);
+            change.orderBefore = PageOrder();
         }
-        UpdateSheetCommands();
-    });
+        TEditScope scope(FEditDepth);
+        FModified = true;
+        TXMLElement* sheet = page->SheetElement;
+        TTkDiagram* diagram = page->TkDiagram;
+        ListView->setUpdatesEnabled(false);
+        if (diagram) diagram->BeginUpdate();
+        ListView->clear();
+        if (sheet) FDocument.RemoveNoteBySheet(FRootElement, sheet);
+        if (diagram) diagram->EndUpdate();
+        ListView->setUpdatesEnabled(true);
+        page->SheetElement = nullptr;
+        delete sheet;
+        SchemaPgCtrl->removeTab(SchemaPgCtrl->indexOf(page));
+        delete page;
+        ReadNote(SelectedNode());
+        if (record) {
+            change.orderAfter = PageOrder();
+            PushStructure("удаление листа", std::move(change));
+        }
+    }
+    UpdateSheetCommands();
 }
 
 void TGCallmarksForm::ChangeTabBtnClick()
 {
-    Edit("изменение свойств листа", [&] {
+    EditAttributes("изменение свойств листа", ActiveSheet(), [&] {
         TXMLElement* sheet = ActiveSheet();
         if (!sheet) return;
         SheetPropertyForm->OpenWithXMLElement(sheet, FReadOnly);
@@ -1664,11 +1794,19 @@ void TGCallmarksForm::ChangeTabBtnClick()
 
 void TGCallmarksForm::MoveSheetMIClick()
 {
-    Edit("перемещение листа", [&] {
-        if (FReadOnly || !ActivePage()) return;
+    if (FReadOnly || !ActivePage()) return;
+    const bool record = Recording();
+    const std::vector<std::string> before = PageOrder();
+    {
+        TEditScope scope(FEditDepth);
         SheetMovingForm->MoveSheet(ActivePage());
-        if (SheetMovingForm->Accepted) Changed();
-    });
+    }
+    if (!SheetMovingForm->Accepted) return;
+    Changed();
+    std::vector<std::string> after = PageOrder();
+    if (!record || after == before) return;
+    const TAttributeList root = AttributesOf(FRootElement);
+    PushStructure("перемещение листа", {{}, {}, root, root, before, std::move(after)});
 }
 
 // ---- undo, redo and saving
@@ -1750,29 +1888,118 @@ void TGCallmarksForm::UpdateTitle()
     setWindowTitle(title);
 }
 
-void TGCallmarksForm::Edit(const char* label, const std::function<void()>& change)
+bool TGCallmarksForm::Recording() const { return FEditDepth == 0 && !FReadOnly && FRootElement; }
+
+void TGCallmarksForm::PushStructure(const char* label, TStructureChange change)
 {
-    if (FEditDepth > 0 || FReadOnly || !FRootElement) {
-        change();
-        return;
-    }
-    // A change that throws half-way is recorded too: undo takes back what it did.
-    ++FEditDepth;
-    TSchemaSnapshot before = TakeSnapshot();
-    auto record = [&] {
-        --FEditDepth;
-        TSchemaSnapshot after = TakeSnapshot();
-        if (after == before) return;
-        FUndo->push(new TSnapshotCommand(U(label), std::move(before), std::move(after),
-                                         [this](const TSchemaSnapshot& s) { RestoreSnapshot(s); }));
+    FUndo->push(new TStructureCommand(U(label), std::move(change),
+                                      [this](const std::vector<TSubtree>& remove, const std::vector<TSubtree>& insert,
+                                             const TAttributeList& rootAttributes,
+                                             const std::vector<std::string>& sheetOrder) {
+                                          ApplyStructure(remove, insert, rootAttributes, sheetOrder);
+                                      }));
+}
+
+std::vector<TTkDiagram*> TGCallmarksForm::Diagrams() const
+{
+    std::vector<TTkDiagram*> diagrams;
+    for (int i = 0; i < SchemaPgCtrl->count(); ++i)
+        if (TTkDiagram* d = static_cast<TGTabSheet*>(SchemaPgCtrl->widget(i))->TkDiagram) diagrams.push_back(d);
+    return diagrams;
+}
+
+void TGCallmarksForm::ApplyStructure(const std::vector<TSubtree>& remove, const std::vector<TSubtree>& insert,
+                                     const TAttributeList& rootAttributes, const std::vector<std::string>& sheetOrder)
+{
+    if (!FRootElement) return;
+    TEditScope scope(FEditDepth);
+    const std::string rowId = IdOf(NodeElement(SelectedRow()));
+    // The list shows the selected product's callouts again at the end.
+    ListView->setUpdatesEnabled(false);
+    ListView->clear();
+    TakeOut(ResolveSubtrees(FRootElement, remove));
+    ListView->clear();  // a product taken out refills it
+    PutIn(InsertSubtrees(FRootElement, insert));
+    SetAttributes(FRootElement, rootAttributes);
+    OrderPages(sheetOrder);
+    ReadNote(SelectedNode());
+    for (int i = 0; !rowId.empty() && i < ListView->topLevelItemCount(); ++i)
+        if (IdOf(NodeElement(ListView->topLevelItem(i))) == rowId) {
+            FSelectingFromDiagram = true;
+            ListView->setCurrentItem(ListView->topLevelItem(i));
+            FSelectingFromDiagram = false;
+        }
+    UpdateSheetCommands();
+    UpdateBtns();
+    FModified = FModified || !FUndo->isClean();
+    Changed();
+}
+
+void TGCallmarksForm::TakeOut(const std::vector<TXMLElement*>& elements)
+{
+    std::vector<TXMLElement*> sheets;
+    std::vector<std::string> sheetsGoing;
+    for (TXMLElement* e : elements)
+        if (e && e->ElementNameView() == kSheetElem) {
+            sheets.push_back(e);
+            sheetsGoing.push_back(IdOf(e));
+        }
+    auto onGoingSheet = [&sheetsGoing](const TXMLElement* note) {
+        return std::find(sheetsGoing.begin(), sheetsGoing.end(), note->Attributes().AttrView(kSheetRefAttr)) !=
+               sheetsGoing.end();
     };
+    const std::vector<TTkDiagram*> diagrams = Diagrams();
+    for (TTkDiagram* d : diagrams) d->BeginUpdate();
+    for (TXMLElement* e : elements) {
+        if (!e) continue;
+        const std::string_view name = e->ElementNameView();
+        if (name == kSheetElem) continue;
+        if (name == kProductElem) {
+            RemoveProductAt(e);
+            continue;
+        }
+        // A callout on a sheet that goes with it goes with that sheet's diagram.
+        if (name == kNoteElem && !onGoingSheet(e)) RemoveNoteObject(e);
+        e->SetData(nullptr);
+        delete e;
+    }
+    for (TTkDiagram* d : diagrams) d->EndUpdate();
+    for (TXMLElement* e : sheets) {
+        auto* page = static_cast<TGTabSheet*>(static_cast<QWidget*>(e->Data()));
+        if (page) {
+            page->SheetElement = nullptr;
+            SchemaPgCtrl->removeTab(SchemaPgCtrl->indexOf(page));
+            delete page;
+        }
+        delete e;
+    }
+}
+
+void TGCallmarksForm::PutIn(const std::vector<TXMLElement*>& elements)
+{
+    for (TXMLElement* e : elements)
+        if (e && e->ElementNameView() == kSheetElem) AddSheet(e);
+    const std::vector<TTkDiagram*> diagrams = Diagrams();
+    for (TTkDiagram* d : diagrams) d->BeginUpdate();
     try {
-        change();
+        for (TXMLElement* e : elements)
+            if (e && e->ElementNameView() == kNoteElem) CreateNoteObject(e);
+            else if (e && e->ElementNameView() == kProductElem) ReadNote(e);
     } catch (...) {
-        record();
+        for (TTkDiagram* d : diagrams) d->EndUpdate();
         throw;
     }
-    record();
+    for (TTkDiagram* d : diagrams) d->EndUpdate();
+    for (TXMLElement* e : elements)
+        if (e && e->ElementNameView() == kProductElem) InsertProductNode(e);
+}
+
+std::vector<std::string> TGCallmarksForm::PageOrder() const
+{
+    std::vector<std::string> ids;
+    for (int i = 0; i < SchemaPgCtrl->count(); ++i)
+        ids.push_back(IdOf(static_cast<TGTabSheet*>(SchemaPgCtrl->widget(i))->SheetElement));
+    return ids;
 }
 
 void TGCallmarksForm::EditAttributes(const char* label, TXMLElement* element, const std::function<void()>& change)
@@ -1817,41 +2044,13 @@ void TGCallmarksForm::ApplyAttributes(const std::vector<int>& path, const TAttri
         }
         if (auto* expl = dynamic_cast<TTkExpl*>(static_cast<TTkBase*>(element->Data())))
             expl->SetText(TSchemaDocument::GetNoteText(element));
+    } else if (element->ElementNameView() == kSheetElem) {
+        if (auto* page = static_cast<QWidget*>(element->Data()))
+            SchemaPgCtrl->setTabText(SchemaPgCtrl->indexOf(page),
+                                     platform::ToQString(element->Attributes().GetFAttr(kCaptionAttr)));
+        UpdateStatus();
     }
-    Changed();
-}
-
-TSchemaSnapshot TGCallmarksForm::TakeSnapshot() const
-{
-    TSchemaSnapshot s;
-    s.text = SaveXMLToString(FRootElement);
-    for (int i = 0; i < SchemaPgCtrl->count(); ++i)
-        s.sheetOrder.push_back(IdOf(static_cast<TGTabSheet*>(SchemaPgCtrl->widget(i))->SheetElement));
-    return s;
-}
-
-void TGCallmarksForm::RestoreSnapshot(const TSchemaSnapshot& snapshot)
-{
-    if (!FRootElement) return;
-    const std::string productId = IdOf(NodeElement(SelectedNode()));
-    const std::string noteId = IdOf(NodeElement(SelectedRow()));
-    const std::string sheetId = IdOf(ActiveSheet());
-    const bool modified = FModified;
-    // Nothing of the window may point into the tree while it is replaced.
-    ClearPages(false);
-    FTreeViewIsNotValid = true;
-    TreeView->clear();
-    FTreeViewIsNotValid = false;
-    FPressedNode = nullptr;
-    FDragging = false;
-    RestoreElementFromText(FRootElement, snapshot.text);
-    ImportSchema(FRootElement);
-    FillTreeExpanded();
-    OrderPages(snapshot.sheetOrder);
-    SelectByIds(sheetId, productId, noteId);
-    FModified = modified || !FUndo->isClean();
-    UpdateSheetCommands();
-    UpdateBtns();
+    FModified = FModified || !FUndo->isClean();
     Changed();
 }
 
@@ -1866,16 +2065,6 @@ void TGCallmarksForm::OrderPages(const std::vector<std::string>& sheetIds)
         if (from != to) tabs->moveTab(from, to);
         ++to;
     }
-}
-
-void TGCallmarksForm::SelectByIds(const std::string& sheetId, const std::string& productId, const std::string& noteId)
-{
-    if (TGTabSheet* page = sheetId.empty() ? nullptr : GetSheetByID(sheetId)) SchemaPgCtrl->setCurrentWidget(page);
-    TXMLElement* product = productId.empty() ? nullptr : FindFirstXMLAttr(kIdAttr, productId, FRootElement, kProductElem);
-    if (!product) return;
-    if (QTreeWidgetItem* node = RevealProduct(product)) TreeView->setCurrentItem(node);
-    TXMLElement* note = noteId.empty() ? nullptr : FindFirstXMLAttr(kIdAttr, noteId, product, kNoteElem);
-    if (QTreeWidgetItem* row = FindLIByNote(note)) ListView->setCurrentItem(row);
 }
 
 void TGCallmarksForm::ApplyPlacement(const std::vector<int>& notePath, const std::optional<std::string>& placement)
@@ -1919,11 +2108,20 @@ void TGCallmarksForm::UpdateStatus()
     }
     StatusSheet->setText(sheet);
     int products = 0, notes = 0;
-    if (FRootElement) {
-        for (const TXMLElement* e : FRootElement->Children(true, false)) {
-            if (e->ElementNameView() == kProductElem) ++products;
-            else if (e->ElementNameView() == kNoteElem) ++notes;
+    // Counted on a walk of its own: a list of every element would cost an
+    // undo step more than the step itself.
+    std::vector<std::pair<const TXMLElement*, int>> stack;
+    if (FRootElement) stack.push_back({FRootElement, 0});
+    while (!stack.empty()) {
+        auto& [parent, next] = stack.back();
+        if (next >= parent->Count()) {
+            stack.pop_back();
+            continue;
         }
+        const TXMLElement* e = parent->Items(next++);
+        if (e->ElementNameView() == kProductElem) ++products;
+        else if (e->ElementNameView() == kNoteElem) ++notes;
+        if (e->Count() > 0) stack.push_back({e, 0});
     }
     StatusCounts->setText(U("Изделий: ") + QString::number(products) + U(", выносок: ") + QString::number(notes));
     StatusState->setText(FReadOnly ? U("Только просмотр") : HasUnsavedChanges() ? U("Изменена") : U("Сохранена"));

@@ -270,18 +270,28 @@ private:
     void SelectNewNote(TXMLElement* note);
     friend class TGProductTree;
 
-    // Undo: a change runs inside Edit, which records the schema before and
-    // after it; a restore rebuilds the window and selects again by "id".
+    // Undo: each change records what it touched (gschemaundo.h); undo and
+    // redo rebuild only the tree nodes, rows, pages and diagram objects of that.
     void BuildEditCommands();
-    void Edit(const char* label, const std::function<void()>& change);
+    bool Recording() const;
+    void PushStructure(const char* label, TStructureChange change);
+    void ApplyStructure(const std::vector<TSubtree>& remove, const std::vector<TSubtree>& insert,
+                        const TAttributeList& rootAttributes, const std::vector<std::string>& sheetOrder);
+    void TakeOut(const std::vector<TXMLElement*>& elements);
+    void PutIn(const std::vector<TXMLElement*>& elements);
+    void ApplyProductMove(const TElementPath& parent, int index, const TElementPath& newParent, int newIndex);
     void EditAttributes(const char* label, TXMLElement* element, const std::function<void()>& change);
     void ApplyAttributes(const std::vector<int>& path, const TAttributeList& attributes);
-    TSchemaSnapshot TakeSnapshot() const;
-    void RestoreSnapshot(const TSchemaSnapshot& snapshot);
+    std::vector<std::string> PageOrder() const;
+    std::vector<TTkDiagram*> Diagrams() const;
     void OrderPages(const std::vector<std::string>& sheetIds);
-    void SelectByIds(const std::string& sheetId, const std::string& productId, const std::string& noteId);
     void RemoveProductAt(TXMLElement* product);
-    void InsertProductAt(const std::vector<int>& parentPath, int index, const std::string& text);
+    // The product's node put in where the product stands (it is not shown
+    // when its parent's node is not read yet).
+    void InsertProductNode(TXMLElement* product);
+    // The product's node, taken from where it was, put in under its parent now.
+    void MoveProductNode(TXMLElement* product, QTreeWidgetItem* node);
+    void CreateNoteObject(TXMLElement* note);
     void ApplyPlacement(const std::vector<int>& notePath, const std::optional<std::string>& placement);
     void UpdateTitle();
     void BuildStatusBar(QVBoxLayout* layout);

@@ -2,34 +2,62 @@
 
 #include "groundkit/xmlunit.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
-void RestoreElementFromText(TXMLElement* element, const std::string& text)
+TElementPath ElementPath(const TXMLElement* element)
 {
-    std::unique_ptr<TXMLElement> fresh = LoadXMLFromString(text);
-    if (!fresh) return;
-    element->ClearChildren();
-    element->Attributes().Assign(fresh->Attributes());
-    element->SetFElementName(fresh->ElementNameView());
-    while (fresh->Count() > 0) element->MoveHere(fresh->Items(0));
+    TElementPath path;
+    for (const TXMLElement* e = element; e && e->Parent(); e = e->Parent()) path.push_back(e->Parent()->IndexOf(e));
+    std::reverse(path.begin(), path.end());
+    return path;
 }
 
-TSnapshotCommand::TSnapshotCommand(const QString& label, TSchemaSnapshot before, TSchemaSnapshot after,
-                                   TRestore restore)
-    : QUndoCommand(label), FBefore(std::move(before)), FAfter(std::move(after)), FRestore(std::move(restore))
+TXMLElement* ElementAt(TXMLElement* root, const TElementPath& path)
 {
-}
-
-void TSnapshotCommand::undo() { FRestore(FBefore); }
-
-void TSnapshotCommand::redo()
-{
-    if (FDone) {
-        FDone = false;
-        return;
+    TXMLElement* e = root;
+    for (int i : path) {
+        if (!e || i < 0 || i >= e->Count()) return nullptr;
+        e = e->Items(i);
     }
-    FRestore(FAfter);
+    return e;
+}
+
+TSubtree SubtreeOf(const TXMLElement* element)
+{
+    return {ElementPath(element), std::shared_ptr<const TXMLElement>(element->Clone(false))};
+}
+
+bool TSubtree::operator==(const TSubtree& other) const
+{
+    return path == other.path && SaveXMLToString(element.get()) == SaveXMLToString(other.element.get());
+}
+
+std::vector<TXMLElement*> InsertSubtrees(TXMLElement* root, const std::vector<TSubtree>& subtrees)
+{
+    std::vector<TXMLElement*> made;
+    made.reserve(subtrees.size());
+    for (const TSubtree& s : subtrees) {
+        TXMLElement* parent = s.path.empty() ? nullptr : ElementAt(root, TElementPath(s.path.begin(), s.path.end() - 1));
+        const int index = s.path.empty() ? -1 : s.path.back();
+        if (!parent || !s.element || index < 0 || index > parent->Count()) {
+            made.push_back(nullptr);
+            continue;
+        }
+        TXMLElement* copy = s.element->Clone(false).release();
+        parent->Insert(copy, index);
+        made.push_back(copy);
+    }
+    return made;
+}
+
+std::vector<TXMLElement*> ResolveSubtrees(TXMLElement* root, const std::vector<TSubtree>& subtrees)
+{
+    std::vector<TXMLElement*> found;
+    found.reserve(subtrees.size());
+    for (const TSubtree& s : subtrees) found.push_back(s.path.empty() ? nullptr : ElementAt(root, s.path));
+    return found;
 }
 
 TPlacementCommand::TPlacementCommand(const QString& label, std::vector<int> notePath, std::optional<std::string> before,
@@ -51,28 +79,6 @@ void TPlacementCommand::redo()
         return;
     }
     FApply(FNotePath, FAfter);
-}
-
-TProductRemovalCommand::TProductRemovalCommand(const QString& label, std::vector<int> parentPath, int index,
-                                               std::string text, TInsert insert, TRemove remove)
-    : QUndoCommand(label),
-      FParentPath(std::move(parentPath)),
-      FIndex(index),
-      FText(std::move(text)),
-      FInsert(std::move(insert)),
-      FRemove(std::move(remove))
-{
-}
-
-void TProductRemovalCommand::undo() { FInsert(FParentPath, FIndex, FText); }
-
-void TProductRemovalCommand::redo()
-{
-    if (FDone) {
-        FDone = false;
-        return;
-    }
-    FRemove(FParentPath, FIndex);
 }
 
 TAttributeList AttributesOf(const TXMLElement* element)
@@ -108,4 +114,36 @@ void TAttributesCommand::redo()
         return;
     }
     FApply(FPath, FAfter);
+}
+
+TStructureCommand::TStructureCommand(const QString& label, TStructureChange change, TApply apply)
+    : QUndoCommand(label), FChange(std::move(change)), FApply(std::move(apply))
+{
+}
+
+void TStructureCommand::undo() { FApply(FChange.added, FChange.removed, FChange.rootBefore, FChange.orderBefore); }
+
+void TStructureCommand::redo()
+{
+    if (FDone) {
+        FDone = false;
+        return;
+    }
+    FApply(FChange.removed, FChange.added, FChange.rootAfter, FChange.orderAfter);
+}
+
+TProductMoveCommand::TProductMoveCommand(const QString& label, TProductMove move, TApply apply)
+    : QUndoCommand(label), FMove(std::move(move)), FApply(std::move(apply))
+{
+}
+
+void TProductMoveCommand::undo() { FApply(FMove.toParent, FMove.toIndex, FMove.fromParent, FMove.fromIndex); }
+
+void TProductMoveCommand::redo()
+{
+    if (FDone) {
+        FDone = false;
+        return;
+    }
+    FApply(FMove.fromParent, FMove.fromIndex, FMove.toParent, FMove.toIndex);
 }

@@ -1,46 +1,41 @@
-// Undo and redo of the editor window's changes. A change is recorded as the
-// schema before and after it (the element tree's text and the order of the
-// sheet pages, which the document does not hold); a callout moved or resized
-// on a diagram is recorded as its placement alone, so that undoing the
-// commonest change does not rebuild the window.
+// Undo and redo of the editor window's changes. Each change is recorded as
+// what it touched alone (the subtrees it put in or took out, the attributes
+// it set, the product it moved, the order of the sheet pages, which the
+// document does not hold), so that an undo rebuilds only what those show and
+// stays within a frame on a large schema.
 #pragma once
 
 #include <QUndoCommand>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class TXMLElement;
 
-struct TSchemaSnapshot {
-    std::string text;                     // SaveXMLToString of the root
-    std::vector<std::string> sheetOrder;  // sheet ids in page order
-    bool operator==(const TSchemaSnapshot&) const = default;
+// Where an element stands: its child indices from the root.
+using TElementPath = std::vector<int>;
+TElementPath ElementPath(const TXMLElement* element);
+// The element at the path, or nullptr when the tree has none there.
+TXMLElement* ElementAt(TXMLElement* root, const TElementPath& path);
+
+// An element, its subtree and where it stands. The copy is kept parentless
+// and never changed; it is copied again to be put in, so that the stack never
+// shares an element with the tree.
+struct TSubtree {
+    TElementPath path;
+    std::shared_ptr<const TXMLElement> element;
+    // The same place and the same text.
+    bool operator==(const TSubtree& other) const;
 };
-
-// Replaces the element's attributes and children with those of the element
-// written in the text, keeping the element itself (its owner and parent stay).
-// Raises the element tree's errors for text that does not parse; the element
-// is then unchanged.
-void RestoreElementFromText(TXMLElement* element, const std::string& text);
-
-// A change that rebuilds the window: undo restores the snapshot before it,
-// redo the snapshot after it. The first redo (from QUndoStack::push) does
-// nothing, the change having been made already.
-class TSnapshotCommand : public QUndoCommand {
-public:
-    using TRestore = std::function<void(const TSchemaSnapshot&)>;
-    TSnapshotCommand(const QString& label, TSchemaSnapshot before, TSchemaSnapshot after, TRestore restore);
-    void undo() override;
-    void redo() override;
-
-private:
-    TSchemaSnapshot FBefore;
-    TSchemaSnapshot FAfter;
-    TRestore FRestore;
-    bool FDone = true;
-};
+TSubtree SubtreeOf(const TXMLElement* element);
+// Puts copies of the elements in at their places, in document order (the
+// order of the paths), so that each path holds when its turn comes; returns
+// them in the same order (nullptr where a parent is missing).
+std::vector<TXMLElement*> InsertSubtrees(TXMLElement* root, const std::vector<TSubtree>& subtrees);
+// The elements at the paths, looked up before any of them is taken out.
+std::vector<TXMLElement*> ResolveSubtrees(TXMLElement* root, const std::vector<TSubtree>& subtrees);
 
 // A callout's "position" attribute set from one value to another; nullopt
 // stands for an attribute that was not there. The callout is named by its
@@ -58,27 +53,6 @@ private:
     std::optional<std::string> FBefore;
     std::string FAfter;
     TApply FApply;
-    bool FDone = true;
-};
-
-// A product taken out of its parent: undo puts its text back at its index,
-// redo takes it out again. Only that subtree is rebuilt in the window, so
-// that removing one product from a large schema undoes at once.
-class TProductRemovalCommand : public QUndoCommand {
-public:
-    using TInsert = std::function<void(const std::vector<int>& parentPath, int index, const std::string& text)>;
-    using TRemove = std::function<void(const std::vector<int>& parentPath, int index)>;
-    TProductRemovalCommand(const QString& label, std::vector<int> parentPath, int index, std::string text,
-                           TInsert insert, TRemove remove);
-    void undo() override;
-    void redo() override;
-
-private:
-    std::vector<int> FParentPath;
-    int FIndex;
-    std::string FText;  // SaveXMLToString of the product
-    TInsert FInsert;
-    TRemove FRemove;
     bool FDone = true;
 };
 
@@ -101,6 +75,59 @@ private:
     std::vector<int> FPath;
     TAttributeList FBefore;
     TAttributeList FAfter;
+    TApply FApply;
+    bool FDone = true;
+};
+
+// A change of the schema's structure: the elements it took out (their paths
+// as they stood before it) and put in (their paths after it), the root's
+// attributes (its ID counter) and the order of the sheet pages. Subtrees are
+// listed in document order and none lies inside another.
+struct TStructureChange {
+    std::vector<TSubtree> removed;
+    std::vector<TSubtree> added;
+    TAttributeList rootBefore;
+    TAttributeList rootAfter;
+    std::vector<std::string> orderBefore;  // sheet ids in page order
+    std::vector<std::string> orderAfter;
+};
+
+// Undo takes out what the change put in and puts back what it took out; redo
+// the other way round.
+class TStructureCommand : public QUndoCommand {
+public:
+    using TApply = std::function<void(const std::vector<TSubtree>& remove, const std::vector<TSubtree>& insert,
+                                      const TAttributeList& rootAttributes, const std::vector<std::string>& sheetOrder)>;
+    TStructureCommand(const QString& label, TStructureChange change, TApply apply);
+    void undo() override;
+    void redo() override;
+
+private:
+    TStructureChange FChange;
+    TApply FApply;
+    bool FDone = true;
+};
+
+// A product moved to another parent (a drag and drop in the tree). Each
+// parent is named by its path in the tree in which it holds the product;
+// both paths also hold in the tree without the product, where the new
+// parent is to be looked up.
+struct TProductMove {
+    TElementPath fromParent;
+    int fromIndex = 0;
+    TElementPath toParent;
+    int toIndex = 0;
+};
+
+class TProductMoveCommand : public QUndoCommand {
+public:
+    using TApply = std::function<void(const TElementPath& parent, int index, const TElementPath& newParent, int newIndex)>;
+    TProductMoveCommand(const QString& label, TProductMove move, TApply apply);
+    void undo() override;
+    void redo() override;
+
+private:
+    TProductMove FMove;
     TApply FApply;
     bool FDone = true;
 };

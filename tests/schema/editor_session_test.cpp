@@ -10,12 +10,14 @@
 #include "platform/paths.h"
 #include "platform/scriptedmodal.h"
 #include "platform/text.h"
+#include "tests/schema/realdrag.h"
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDrag>
 #include <QEvent>
 #include <QImage>
 #include <QLayout>
@@ -24,7 +26,9 @@
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QTreeWidgetItem>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -447,22 +451,66 @@ TEST(EditSession, ScreenshotsForTheGuide)
     QCoreApplication::processEvents();
     const std::string folder = platform::IncludeTrailingPathDelimiter(out);
     EXPECT_TRUE(f->grab().save(QString::fromStdString(folder + "editor-statusbar.png")));
-    // A product dragged over the sheet (the window's own check wants a real drag from its tree).
-    TTkDiagram* diagram = static_cast<TGTabSheet*>(f->SchemaPgCtrl->currentWidget())->TkDiagram;
-    diagram->SetOnTTkDragOver([](QObject*, QObject*, int, int, TDragState, bool& accept) { accept = true; });
-    QMimeData mime;
-    mime.setText("4.2");
-    QDragEnterEvent enter(QPoint(520, 200), Qt::MoveAction, &mime, Qt::LeftButton, {});
-    QApplication::sendEvent(diagram->viewport(), &enter);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(f->grab().save(QString::fromStdString(folder + "editor-drag.png")));
-    QDragLeaveEvent leave;
-    QApplication::sendEvent(diagram->viewport(), &leave);
     RenameFirstProduct(s, modal);
     f->SchemaPopup->popup(f->mapToGlobal(QPoint(0, 25)));
     QCoreApplication::processEvents();
     EXPECT_TRUE(f->SchemaPopup->grab().save(QString::fromStdString(folder + "editor-undo-menu.png")));
     f->SchemaPopup->hide();
+    f->OnCloseQuery = nullptr;
+}
+
+// The drag pictures, taken while a real drag from the tree runs: the selected
+// product over the product below it, then over the sheet; Escape ends it.
+TEST(EditSession, DragScreenshotsForTheGuide)
+{
+    const char* out = std::getenv("WB_SCREENSHOTS");
+    if (!out) GTEST_SKIP() << "WB_SCREENSHOTS not set";
+    if (!OnAPlatformThatDrags()) return;
+    testutil::TempFolder dir;
+    const std::string file = dir.File("sample_schema.xml");
+    testutil::WriteFile(file, testutil::ReadFile(SampleFile()));
+    TSchemaEditSession s(file, SamplesDir(), false, "4");
+    TGCallmarksForm* f = s.Form();
+    f->resize(1100, 700);
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
+    const std::string folder = platform::IncludeTrailingPathDelimiter(out);
+    QWidget* tree = f->TreeView->viewport();
+    TTkDiagram* diagram = static_cast<TGTabSheet*>(f->SchemaPgCtrl->currentWidget())->TkDiagram;
+    QTreeWidgetItem* dragged = f->SelectedNode();
+    ASSERT_NE(dragged, nullptr);
+    QTreeWidgetItem* target = f->TreeView->itemBelow(dragged);
+    ASSERT_NE(target, nullptr);
+    const std::string before = SaveXMLToString(s.Root());
+    bool ran = false;
+    QTimer during;
+    during.setInterval(10);
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (!f->TreeView->findChild<QDrag*>()) return;  // not started yet
+        during.stop();
+        ran = true;
+        const QPoint onTarget = f->TreeView->visualItemRect(target).center();
+        QTest::mouseMove(tree, onTarget);
+        QTest::mouseMove(tree, onTarget + QPoint(1, 0));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(f->grab().save(QString::fromStdString(folder + "editor-drag-tree.png")));
+        QTest::mouseMove(diagram->viewport(), QPoint(520, 200));
+        QTest::mouseMove(diagram->viewport(), QPoint(521, 200));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(diagram->DropIndicatorShown());
+        EXPECT_TRUE(f->grab().save(QString::fromStdString(folder + "editor-drag.png")));
+        QTest::keyClick(diagram->viewport(), Qt::Key_Escape);
+    });
+    QTimer stuck;  // should the drag not end, Escape ends it
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [&] { QTest::keyClick(tree, Qt::Key_Escape); });
+    during.start();
+    stuck.start(30000);
+    const QPoint from = f->TreeView->visualItemRect(dragged).center();
+    QTest::mousePress(tree, Qt::LeftButton, {}, from);
+    QTest::mouseMove(tree, from + QPoint(0, 8));  // past five pixels: the drag runs until Escape
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(SaveXMLToString(s.Root()), before);
     f->OnCloseQuery = nullptr;
 }
 

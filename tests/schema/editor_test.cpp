@@ -15,6 +15,7 @@
 #include "outside/widgetry/orbscalecombobox.h"
 #include "platform/scriptedmodal.h"
 #include "platform/text.h"
+#include "tests/schema/realdrag.h"
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QDrag>
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
@@ -36,6 +38,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUndoStack>
@@ -726,6 +729,76 @@ TEST(EditorTree, DragAndDropMovesProducts)
     }
 }
 
+// Whether the tree's drop mark is drawn within a few pixels of the point.
+bool MarkNear(QWidget* view, QPoint at)
+{
+    const QImage shown = view->grab().toImage();
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            if (shown.rect().contains(at + QPoint(dx, dy)) && shown.pixelColor(at + QPoint(dx, dy)) == QColor(0, 90, 255))
+                return true;
+    return false;
+}
+
+// A real drag from the tree, started by the mouse: while it runs, the tree
+// frames the product the dragged one would go under, draws a line across for
+// the top level, and marks nothing where it may not go; the drop moves it.
+TEST(EditorTree, ShowsWhereADraggedProductWouldGo)
+{
+    if (!OnAPlatformThatDrags()) return;
+    Editor e;
+    TGCallmarksForm& f = *e.form;
+    // Shown for real: the drag looks for the window under the mouse.
+    f.hide();
+    f.setAttribute(Qt::WA_DontShowOnScreen, false);
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    QWidget* view = f.TreeView->viewport();
+    bool ran = false;
+    QTimer during;
+    during.setInterval(10);
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (!f.TreeView->findChild<QDrag*>()) return;  // not started yet
+        during.stop();
+        ran = true;
+        auto over = [&](QPoint p) {
+            QTest::mouseMove(view, p);
+            QTest::mouseMove(view, p + QPoint(1, 0));
+            QCoreApplication::processEvents();
+        };
+        const QRect p2 = f.TreeView->visualItemRect(e.Node("p2"));
+        const QRect p1 = f.TreeView->visualItemRect(e.Node("p1"));
+        over(p2.center());
+        EXPECT_TRUE(MarkNear(view, {p2.left() + 1, p2.center().y()}));
+        EXPECT_TRUE(MarkNear(view, {p2.right() - 1, p2.center().y()}));
+        EXPECT_FALSE(MarkNear(view, {p1.left() + 1, p1.center().y()}));
+        over(p1.center());  // its own parent
+        EXPECT_FALSE(MarkNear(view, {p1.left() + 1, p1.center().y()}));
+        EXPECT_FALSE(MarkNear(view, {p2.left() + 1, p2.center().y()}));
+        const QPoint empty = e.Empty();
+        over(empty);
+        EXPECT_TRUE(MarkNear(view, {2, empty.y()}));
+        EXPECT_TRUE(MarkNear(view, {view->width() - 3, empty.y()}));
+        EXPECT_FALSE(MarkNear(view, {p2.left() + 1, p2.center().y()}));
+        over(p2.center());
+        QTest::mouseRelease(view, Qt::LeftButton, {}, p2.center() + QPoint(1, 0));
+    });
+    // Should the drag not end, Escape ends it.
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [&] { QTest::keyClick(view, Qt::Key_Escape); });
+    during.start();
+    stuck.start(30000);
+    const QPoint from = e.At(e.Node("p11"));
+    QTest::mousePress(view, Qt::LeftButton, {}, from);
+    QTest::mouseMove(view, from + QPoint(0, 8));  // past five pixels: the drag runs until the release
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(ById(e.root.get(), "p11")->Parent(), ById(e.root.get(), "p2"));
+    EXPECT_EQ(TGCallmarksForm::NodeElement(f.SelectedNode()), ById(e.root.get(), "p11"));
+    EXPECT_FALSE(f.Dragging());
+    EXPECT_FALSE(MarkNear(view, e.At(e.Node("p2"))));
+}
+
 TEST(EditorTree, MouseStartsDragOnlyPastFivePixels)
 {
     Editor e;
@@ -1154,17 +1227,46 @@ TEST(EditorDrop, TheSheetMarksWhereADragWouldDrop)
 
 // ---- undo and redo
 
-// What the window shows of the schema, beside its text.
+// What the window shows of the schema, beside its text: the tree's rows as
+// they stand open, the tabs, and each sheet's callouts (placement and label).
 struct Shown {
-    int objects, topNodes;
-    QStringList tabs;
+    QStringList rows, tabs;
+    std::vector<std::vector<std::string>> objects;
     bool operator==(const Shown&) const = default;
 };
 Shown ShownOf(const Editor& e)
 {
-    QStringList tabs;
-    for (int i = 0; i < e.form->SchemaPgCtrl->count(); ++i) tabs << e.form->SchemaPgCtrl->tabText(i);
-    return {e.Objects(), e.form->TreeView->topLevelItemCount(), tabs};
+    Shown shown;
+    QTreeWidget* tree = e.form->TreeView;
+    for (QTreeWidgetItem* n = tree->topLevelItem(0); n; n = tree->itemBelow(n)) {
+        int depth = 0;
+        for (QTreeWidgetItem* p = n->parent(); p; p = p->parent()) ++depth;
+        shown.rows << QString(depth, QLatin1Char(' ')) + n->text(0);
+    }
+    for (int i = 0; i < e.form->SchemaPgCtrl->count(); ++i) {
+        shown.tabs << e.form->SchemaPgCtrl->tabText(i);
+        TTkDiagram* d = e.Diagram(i);
+        std::vector<std::string> objects;
+        for (int k = 0; k < d->GetAreaCount(); ++k) objects.push_back(d->GetAreaNotes(k)->GetPlacement());
+        for (int k = 0; k < d->GetExplCount(); ++k)
+            objects.push_back(d->GetExpls(k)->GetPlacement() + " " + d->GetExpls(k)->GetText());
+        std::sort(objects.begin(), objects.end());
+        shown.objects.push_back(objects);
+    }
+    return shown;
+}
+
+// The callout list shows the selected product's callouts on the sheet shown,
+// each row pointing at its callout.
+void ExpectListInStep(const Editor& e)
+{
+    const TXMLElement* product = TGCallmarksForm::NodeElement(e.form->SelectedNode());
+    const TXMLElement* sheet = e.form->ActiveSheet();
+    std::vector<TXMLElement*> listed;
+    if (product) listed = ListedNotes(product, sheet ? sheet->Attributes().GetFAttr(kIdAttr) : std::string());
+    ASSERT_EQ(e.form->ListView->topLevelItemCount(), int(listed.size()));
+    for (size_t i = 0; i < listed.size(); ++i)
+        EXPECT_EQ(TGCallmarksForm::NodeElement(e.form->ListView->topLevelItem(int(i))), listed[i]) << i;
 }
 
 void DragCallout(TTkDiagram* d, QPointF at, QPoint by)
@@ -1181,11 +1283,32 @@ void Key(TGCallmarksForm& f, QKeyCombination key)
     QTest::keyClick(f.TreeView, key.key(), key.keyboardModifiers());
 }
 
+// A product dragged in the tree onto another, or onto empty space (nullptr).
+std::function<void(Editor&)> MoveProduct(const char* moved, const char* target)
+{
+    return [=](Editor& e) {
+        e.Press(e.At(e.Node(moved)));
+        const QPoint to = target ? e.At(e.Node(target)) : e.Empty();
+        bool accept = false;
+        e.form->TreeViewDragOver(e.form->TreeView, e.form->TreeView, to.x(), to.y(), accept);
+        ASSERT_TRUE(accept);
+        e.form->TreeViewEndDrag(e.form->TreeView, to.x(), to.y());
+    };
+}
+
 TEST(EditorUndo, EveryChangeUndoesAndRedoesWithTheKeyboard)
 {
     struct Case { const char* label; const char* select; std::function<void(Editor&)> change; };
     const Case cases[] = {
         {"добавление изделия", "p1", [](Editor& e) {
+             e.modal.AnswerDialog(ProductDialog("Вал"));
+             e.form->AddItemBtn->click();
+         }},
+        {"добавление изделия", "p11", [](Editor& e) {  // the first sub-product of a product
+             e.modal.AnswerDialog(ProductDialog("Вал"));
+             e.form->AddItemBtn->click();
+         }},
+        {"добавление изделия", nullptr, [](Editor& e) {  // the last at the top level
              e.modal.AnswerDialog(ProductDialog("Вал"));
              e.form->AddItemBtn->click();
          }},
@@ -1201,17 +1324,25 @@ TEST(EditorUndo, EveryChangeUndoesAndRedoesWithTheKeyboard)
              e.modal.AnswerMessage(platform::mrYes);
              e.form->RemoveItemBtn->click();
          }},
-        {"перемещение изделия", nullptr, [](Editor& e) {
-             e.Press(e.At(e.Node("p11")));
-             const QPoint to = e.At(e.Node("p2"));
-             bool accept = false;
-             e.form->TreeViewDragOver(e.form->TreeView, e.form->TreeView, to.x(), to.y(), accept);
-             e.form->TreeViewEndDrag(e.form->TreeView, to.x(), to.y());
+        {"удаление изделия", "p3", [](Editor& e) {  // the last
+             e.modal.AnswerMessage(platform::mrYes);
+             e.form->RemoveItemBtn->click();
          }},
+        {"перемещение изделия", "p11", MoveProduct("p11", "p2")},
+        {"перемещение изделия", "p1", MoveProduct("p2", "p12")},  // into a product without sub-products
+        {"перемещение изделия", nullptr, MoveProduct("p11", nullptr)},  // to the top level, last
+        {"перемещение изделия", nullptr, MoveProduct("p3", "p1")},  // the last product into the first
+        {"перемещение изделия", nullptr, MoveProduct("p2", "p3")},  // into the product after it
         {"добавление выноски", nullptr, [](Editor& e) {
              e.Press(e.At(e.Node("p12")));
              e.modal.AnswerDialog(NoteDialog(true, "12"));
              e.form->OnTkDiagramDragDrop(e.Diagram(0), e.form->TreeView, 100, 200);
+         }},
+        {"добавление выноски", "p1", [](Editor& e) {  // after the product's sub-products, on another sheet
+             e.form->SchemaPgCtrl->setCurrentIndex(1);
+             e.Press(e.At(e.Node("p1")));
+             e.modal.AnswerDialog(NoteDialog(true, "1b"));
+             e.form->OnTkDiagramDragDrop(e.Diagram(1), e.form->TreeView, 60, 70);
          }},
         {"изменение выноски", "p1", [](Editor& e) {
              e.form->ListView->setCurrentItem(e.Row("n3"));
@@ -1220,6 +1351,16 @@ TEST(EditorUndo, EveryChangeUndoesAndRedoesWithTheKeyboard)
          }},
         {"удаление выноски", "p1", [](Editor& e) {
              e.form->ListView->setCurrentItem(e.Row("n3"));
+             e.modal.AnswerMessage(platform::mrYes);
+             e.form->RemoveNoteBtn->click();
+         }},
+        {"удаление выноски", "p1", [](Editor& e) {  // the product's first child, listed first
+             e.form->ListView->setCurrentItem(e.Row("n1"));
+             e.modal.AnswerMessage(platform::mrYes);
+             e.form->RemoveNoteBtn->click();
+         }},
+        {"удаление выноски", "p11", [](Editor& e) {  // the only one of a nested product
+             e.form->ListView->setCurrentItem(e.Row("n4"));
              e.modal.AnswerMessage(platform::mrYes);
              e.form->RemoveNoteBtn->click();
          }},
@@ -1238,6 +1379,12 @@ TEST(EditorUndo, EveryChangeUndoesAndRedoesWithTheKeyboard)
              e.modal.AnswerMessage(platform::mrOk);
              e.form->RemoveSheetMI->trigger();
          }},
+        {"удаление листа", "p11", [](Editor& e) {  // the first, its callouts in nested products
+             e.form->SchemaPgCtrl->setCurrentIndex(0);
+             e.form->ListView->setCurrentItem(e.Row("n4"));
+             e.modal.AnswerMessage(platform::mrOk);
+             e.form->RemoveSheetMI->trigger();
+         }},
         {"изменение свойств листа", nullptr, [](Editor& e) {
              e.modal.AnswerDialog([](QDialog& d) {
                  auto& s = dynamic_cast<TGSheetPropertyForm&>(d);
@@ -1251,6 +1398,16 @@ TEST(EditorUndo, EveryChangeUndoesAndRedoesWithTheKeyboard)
              e.modal.AnswerDialog([](QDialog& d) {
                  auto& m = dynamic_cast<TGSheetMovingForm&>(d);
                  m.SheetsList->setCurrentRow(2);
+                 m.OKBtnClick();
+                 return platform::mrNone;
+             });
+             e.form->MoveSheetMI->trigger();
+         }},
+        {"перемещение листа", nullptr, [](Editor& e) {  // the last before the first
+             e.form->SchemaPgCtrl->setCurrentIndex(2);
+             e.modal.AnswerDialog([](QDialog& d) {
+                 auto& m = dynamic_cast<TGSheetMovingForm&>(d);
+                 m.SheetsList->setCurrentRow(0);
                  m.OKBtnClick();
                  return platform::mrNone;
              });
@@ -1287,14 +1444,17 @@ TEST(EditorUndo, EveryChangeUndoesAndRedoesWithTheKeyboard)
         Key(f, Qt::CTRL | Qt::Key_Z);
         EXPECT_EQ(SaveXMLToString(e.root.get()), before);
         EXPECT_EQ(ShownOf(e), shownBefore);
+        ExpectListInStep(e);
         EXPECT_FALSE(f.HasUnsavedChanges());
         EXPECT_EQ(f.RedoMI->text(), QString::fromUtf8("Повторить ") + QString::fromUtf8(c.label));
         Key(f, Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
         EXPECT_EQ(SaveXMLToString(e.root.get()), after);
         EXPECT_EQ(ShownOf(e), shownAfter);
+        ExpectListInStep(e);
         Key(f, Qt::CTRL | Qt::Key_Z);
         Key(f, Qt::CTRL | Qt::Key_Y);
         EXPECT_EQ(SaveXMLToString(e.root.get()), after);
+        EXPECT_EQ(ShownOf(e), shownAfter);
         EXPECT_TRUE(f.HasUnsavedChanges());
         // Every diagram object still belongs to a callout of this tree.
         for (TXMLElement* note : e.root->Children(true, false)) {
