@@ -520,7 +520,7 @@ uint32_t TPlaybackState::Remap(const HANDLETABLE& table, uint32_t handle) const 
 void TPlaybackState::Begin() {
     if (!dc)
         return;
-    dc->Reserve(source.Bytes().size() + source.Bytes().size() / 8);
+    dc->Reserve(source.Bytes().size() + source.Bytes().size() / 8, source.Records().size() + 8);
     previous = dc->Playback();
     dc->SetPlayback(this);
     dc->Append(detail::AsBytes(RecordBuilder(EMR_SAVEDC).Finish()));
