@@ -17,13 +17,16 @@ using detail::RecordBuilder;
 
 ENHMETARECORD::ENHMETARECORD(const ENHMETARECORD& other) {
     other.Resolve();
-    bytes_ = other.bytes_;
+    const ByteSpan b = other.Raw();
+    bytes_.assign(b.begin(), b.end());
 }
 
 ENHMETARECORD& ENHMETARECORD::operator=(const ENHMETARECORD& other) {
     if (this != &other) {
         other.Resolve();
-        bytes_ = other.bytes_;
+        const ByteSpan b = other.Raw();
+        bytes_.assign(b.begin(), b.end());
+        source_ = nullptr;
         pending_ = nullptr;
     }
     return *this;
@@ -31,13 +34,22 @@ ENHMETARECORD& ENHMETARECORD::operator=(const ENHMETARECORD& other) {
 
 void ENHMETARECORD::Assign(ByteSpan bytes) {
     bytes_.assign(bytes.begin(), bytes.end());
+    source_ = nullptr;
     pending_ = nullptr;
     checked_ = false;
+}
+
+void ENHMETARECORD::Own() const {
+    if (!source_)
+        return;
+    bytes_.assign(source_, source_ + sourceSize_);
+    source_ = nullptr;
 }
 
 void ENHMETARECORD::Resolve() const {
     if (const TPlaybackState* state = pending_) {
         pending_ = nullptr;
+        Own();
         state->PrepareBounds(bytes_);
     }
 }
@@ -55,12 +67,14 @@ ByteSpan ENHMETARECORD::Bytes() const {
 
 MutableByteSpan ENHMETARECORD::Bytes() {
     Resolve();
+    Own();
     checked_ = false;
     return MutableByteSpan(bytes_.data(), bytes_.size());
 }
 
 uint8_t* ENHMETARECORD::Data() {
     Resolve();
+    Own();
     checked_ = false;
     return bytes_.data();
 }
@@ -100,6 +114,7 @@ bool ENHMETARECORD::SetBounds(const RECTL& bounds) {
     if (!HasBounds(Type()))
         return false;
     pending_ = nullptr;  // the caller's rectangle replaces the one to be measured
+    Own();
     return WriteAt(MutableByteSpan(bytes_.data(), bytes_.size()), 8, bounds);
 }
 
@@ -343,10 +358,11 @@ RECTL TPlaybackState::TextRecordBounds(ByteSpan rec, double* advance) const {
             if (adv)
                 *adv = 0;
         } else if (spaced) {
-            r = detail::RunBounds(cur.font, detail::MeasureFont(cur.font), width, cur.textAlign, ref.x(), ref.y(), full,
-                                  adv, rise, fall);
+            r = detail::RunBounds(cur.font, detail::MeasureText(cur.font, {}).font, width, cur.textAlign, ref.x(),
+                                  ref.y(), full, adv, rise, fall);
         } else {
-            r = detail::TextBounds(cur.font, text, {}, cur.textAlign, ref.x(), ref.y(), full, adv);
+            const detail::TextMeasure m = detail::MeasureText(cur.font, text);
+            r = detail::RunBounds(cur.font, m.font, m.width, cur.textAlign, ref.x(), ref.y(), full, adv);
         }
         if ((t.fOptions & ETO_OPAQUE) && t.rcl.right > t.rcl.left && t.rcl.bottom > t.rcl.top)
             r = UnionRect(r, MapBox(full, t.rcl));
@@ -446,7 +462,8 @@ RECTL TPlaybackState::DrawnBounds(const ENHMETARECORD& rec) const {
 }
 
 void TPlaybackState::Hand(ENHMETARECORD& rec, const TEmfRecordView& view) {
-    rec.bytes_.assign(view.data, view.data + view.size);
+    rec.source_ = view.data;
+    rec.sourceSize_ = view.size;
     rec.pending_ = HasBounds(view.type) ? this : nullptr;
     rec.checked_ = true;
     handed = &rec;
@@ -568,10 +585,12 @@ bool TPlaybackState::Play(const ENHMETARECORD& rec, HANDLETABLE& table) {
     };
     auto i32 = [&](uint64_t at) { return int32_t(u32(at)); };
     auto point = [&](uint64_t at) { return QPointF(i32(at), i32(at + 4)); };
-    auto withHandle = [&](uint64_t at, uint32_t h) -> const std::string& {
-        scratch.assign(reinterpret_cast<const char*>(b.data()), b.size());
-        std::memcpy(scratch.data() + at, &h, 4);
-        return scratch;
+    // The record with the output's handle in place of the source's.
+    auto outWithHandle = [&](uint32_t h) {
+        if (!dc)
+            return;
+        Out(b, RECTL{0, 0, -1, -1});
+        std::memcpy(dc->bytes_.data() + dc->bytes_.size() - b.size() + 8, &h, 4);
     };
     auto drawnBounds = [&] { return dc ? DrawnBounds(rec) : RECTL{0, 0, -1, -1}; };
     const bool scalable = cur.mapMode == MM_ISOTROPIC || cur.mapMode == MM_ANISOTROPIC;
@@ -661,7 +680,7 @@ bool TPlaybackState::Play(const ENHMETARECORD& rec, HANDLETABLE& table) {
             cur.font = fonts[h];
         const uint32_t out = Remap(table, h);
         if (out != 0)
-            Out(withHandle(8, out));
+            outWithHandle(out);
         return true;
     }
     case EMR_DELETEOBJECT: {
@@ -672,7 +691,7 @@ bool TPlaybackState::Play(const ENHMETARECORD& rec, HANDLETABLE& table) {
             isFont[h] = false;
         const uint32_t out = Remap(table, h);
         if (out != 0) {
-            Out(withHandle(8, out));
+            outWithHandle(out);
             if (dc)
                 dc->FreeHandle(out);
             table.objectHandle[h] = 0;
@@ -684,7 +703,7 @@ bool TPlaybackState::Play(const ENHMETARECORD& rec, HANDLETABLE& table) {
         const uint32_t h = u32(8);
         const uint32_t out = Remap(table, h);
         if (out != 0)
-            Out(withHandle(8, out));
+            outWithHandle(out);
         if (type == EMR_DELETECOLORSPACE && out != 0 && !IsStockObject(h)) {
             if (dc)
                 dc->FreeHandle(out);
@@ -804,7 +823,7 @@ bool TPlaybackState::Play(const ENHMETARECORD& rec, HANDLETABLE& table) {
         if (dc) {
             const uint32_t out = dc->AllocHandle();
             table.objectHandle[h] = out;
-            Out(withHandle(8, out));
+            outWithHandle(out);
         }
         return true;
     }

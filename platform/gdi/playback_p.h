@@ -66,7 +66,6 @@ struct TPlaybackState {
     std::vector<bool> isFont;
     bool dirty = true;  // the output's world transform needs writing
     TPlaybackState* previous = nullptr;
-    std::string scratch;  // a record with its handle remapped
     const ENHMETARECORD* handed = nullptr;  // the record the callback has now
     mutable QTransform full;
     mutable bool fullValid = false;

@@ -8,6 +8,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::detail {
@@ -24,6 +25,17 @@ struct FontMeasure {
 // GUI application runs, a fixed proportion of the height otherwise.
 FontMeasure MeasureFont(const LOGFONTW& font);
 std::vector<double> CharAdvances(const LOGFONTW& font, const std::u16string& text);
+
+// The font's measures and a text's width in it (logical units), exactly as
+// MeasureFont and the sum of the text's advances give them, remembered by
+// font and string: pictures draw the same labels again and again, and a
+// conversion measures every text in two passes. An empty text gives the
+// font's measures alone.
+struct TextMeasure {
+    FontMeasure font;
+    double width = 0;
+};
+TextMeasure MeasureText(const LOGFONTW& font, std::u16string_view text);
 
 // The device rectangle (inclusive) covered by a text run drawn at ref with
 // the given alignment, through transform (logical -> device). dx, when not
