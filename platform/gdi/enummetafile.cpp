@@ -8,6 +8,7 @@
 #include "platform/gdi/textextent_p.h"
 
 #include <cmath>
+#include <optional>
 
 namespace platform {
 
@@ -161,9 +162,10 @@ std::string RegionRecord(uint32_t mode, const std::vector<RECTL>& rects) {
     return b.Finish();
 }
 
-// Reads the points of a poly record as logical points.
-std::vector<QPointF> PolyPoints(ByteSpan rec, uint32_t type) {
-    std::vector<QPointF> pts;
+// Hands every point of a poly record to each, as logical points; false
+// when the record holds none it can read.
+template <class Each>
+bool ForEachPolyPoint(ByteSpan rec, uint32_t type, Each each) {
     bool wide = true;
     uint64_t first = sizeof(EMRPOLY);
     uint32_t count = 0;
@@ -171,7 +173,7 @@ std::vector<QPointF> PolyPoints(ByteSpan rec, uint32_t type) {
     case EMR_POLYPOLYLINE: case EMR_POLYPOLYGON: case EMR_POLYPOLYLINE16: case EMR_POLYPOLYGON16: {
         EMRPOLYPOLY p;
         if (!ReadAt(rec, 0, p))
-            return pts;
+            return false;
         first = sizeof p + uint64_t(p.nPolys) * 4;
         count = p.cptl;
         wide = type == EMR_POLYPOLYLINE || type == EMR_POLYPOLYGON;
@@ -180,29 +182,28 @@ std::vector<QPointF> PolyPoints(ByteSpan rec, uint32_t type) {
     default: {
         EMRPOLY p;
         if (!ReadAt(rec, 0, p))
-            return pts;
+            return false;
         count = p.cptl;
         wide = type < EMR_POLYBEZIER16;
         break;
     }
     }
     if (!ArrayFits<POINTL>(rec, first, count) && wide)
-        return pts;
+        return false;
     if (!wide && !ArrayFits<POINTS>(rec, first, count))
-        return pts;
-    pts.reserve(count);
+        return false;
     for (uint32_t i = 0; i < count; ++i) {
         if (wide) {
             POINTL p{};
             ReadAt(rec, first + uint64_t(i) * 8, p);
-            pts.emplace_back(p.x, p.y);
+            each(QPointF(p.x, p.y));
         } else {
             POINTS p{};
             ReadAt(rec, first + uint64_t(i) * 4, p);
-            pts.emplace_back(p.x, p.y);
+            each(QPointF(p.x, p.y));
         }
     }
-    return pts;
+    return count > 0;
 }
 
 bool IsPoly(uint32_t t) {
@@ -223,13 +224,12 @@ RECTL MapInclusive(const QTransform& t, const RECTL& r) {
 }
 
 // An output rectangle (inclusive pixels) back through the destination mapping.
-RECTL MapBack(const QTransform& dest, const RECTL& r) {
-    bool invertible = false;
-    const QTransform back = dest.inverted(&invertible);
-    if (!invertible || RectEmpty(r))
+// back: the inverse of the mapping onto the output, when it has one.
+RECTL MapBack(const std::optional<QTransform>& back, const RECTL& r) {
+    if (!back || RectEmpty(r))
         return r;
     // Inclusive pixels: the far edges are right + 1 and bottom + 1.
-    const QPointF a = back.map(QPointF(r.left, r.top)), b = back.map(QPointF(r.right + 1.0, r.bottom + 1.0));
+    const QPointF a = back->map(QPointF(r.left, r.top)), b = back->map(QPointF(r.right + 1.0, r.bottom + 1.0));
     auto round = [](double v) { return detail::ToInt32(v); };
     const int32_t l = round(std::min(a.x(), b.x())), t = round(std::min(a.y(), b.y()));
     const int32_t rr = round(std::max(a.x(), b.x())), bb = round(std::max(a.y(), b.y()));
@@ -283,6 +283,10 @@ TPlaybackState::TPlaybackState(HDC dcIn, const TMetafile& sourceIn, const RECTL&
     const double sx = std::abs(fr - fl) > 1e-9 ? (d.right - d.left) / (fr - fl) : 1.0;
     const double sy = std::abs(fb - ft) > 1e-9 ? (d.bottom - d.top) / (fb - ft) : 1.0;
     dest = QTransform(sx, 0, 0, sy, d.left - fl * sx, d.top - ft * sy);
+    bool invertible = false;
+    const QTransform back = dest.inverted(&invertible);
+    if (invertible)
+        destBack = back;
     cur.font = detail::DefaultFont();
     const size_t n = std::max<size_t>(h.nHandles, 1);
     fonts.assign(n, detail::DefaultFont());
@@ -396,21 +400,22 @@ void TPlaybackState::PrepareBounds(std::vector<uint8_t>& bytes) const {
         // them with logical units or the whole picture's bounds, and Windows
         // metafiles have none.
         b = TextRecordBounds(raw, nullptr);
-        source = MapBack(dest, b);
+        source = MapBack(destBack, b);
     } else if (RectEmpty(b)) {
         if (!IsPoly(type))
             return;
-        std::vector<QPointF> pts = PolyPoints(raw, type);
-        if (IsPolyTo(type))
-            pts.push_back(cur.curPos);
         const QTransform device = cur.world * Page();
-        std::vector<QPointF> out(pts.size());
-        for (size_t i = 0; i < pts.size(); ++i) {
-            pts[i] = device.map(pts[i]);
-            out[i] = dest.map(pts[i]);
-        }
-        source = detail::PointsBounds(pts);
-        b = detail::PointsBounds(out);
+        detail::PointsBox inSource, inOutput;
+        auto add = [&](const QPointF& p) {
+            const QPointF d = device.map(p);
+            inSource.Add(d);
+            inOutput.Add(dest.map(d));
+        };
+        ForEachPolyPoint(raw, type, add);
+        if (IsPolyTo(type))
+            add(cur.curPos);
+        source = inSource.Rect();
+        b = inOutput.Rect();
     } else {
         source = b;
         b = MapInclusive(dest, b);
@@ -830,9 +835,9 @@ bool TPlaybackState::Play(const ENHMETARECORD& rec, HANDLETABLE& table) {
 
     const RECTL drawn = drawnBounds();
     if (IsPolyTo(type)) {
-        std::vector<QPointF> pts = PolyPoints(b, type);
-        if (!pts.empty())
-            cur.curPos = pts.back();
+        QPointF last;
+        if (ForEachPolyPoint(b, type, [&](const QPointF& p) { last = p; }))
+            cur.curPos = last;
     }
     Out(b, drawn);
     return true;
@@ -901,7 +906,7 @@ RECTL SourceDeviceRect(const HANDLETABLE* table, const RECTL& r) {
     const TPlaybackState& state = *table->state;
     if (SameRect(r, state.resolvedOutput))
         return state.resolvedSource;
-    return MapBack(state.dest, r);
+    return MapBack(state.destBack, r);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <QPointF>
 #include <QTransform>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ struct TPlaybackState {
     HDC dc;
     const TMetafile& source;
     QTransform dest;            // source device pixels -> output pixels
+    std::optional<QTransform> destBack;  // its inverse, when it has one
     double pxPerMmX, pxPerMmY;  // of the source's reference device
     detail::DCState cur;
     std::vector<detail::DCState> saved;

@@ -219,6 +219,18 @@ float ToFloat(double v) {
     return float(std::clamp(v, double(-FLT_MAX), double(FLT_MAX)));
 }
 
+namespace {
+
+RECTL Outward(double l, double t, double r, double b) {
+    // Whole values already: only clamped (NaN gives 0).
+    auto whole = [](double v) { return v == v ? int32_t(std::clamp(v, -2147483000.0, 2147483000.0)) : 0; };
+    return RECTL{whole(std::floor(l)), whole(std::floor(t)), whole(std::ceil(r)), whole(std::ceil(b))};
+}
+
+}  // namespace
+
+RECTL PointsBox::Rect() const { return empty_ ? RECTL{0, 0, -1, -1} : Outward(l_, t_, r_, b_); }
+
 RECTL PointsBounds(const QPointF* points, size_t count) {
     if (count == 0)
         return RECTL{0, 0, -1, -1};
@@ -229,9 +241,7 @@ RECTL PointsBounds(const QPointF* points, size_t count) {
         t = std::min(t, points[i].y());
         b = std::max(b, points[i].y());
     }
-    // Whole values already: only clamped (NaN gives 0).
-    auto whole = [](double v) { return v == v ? int32_t(std::clamp(v, -2147483000.0, 2147483000.0)) : 0; };
-    return RECTL{whole(std::floor(l)), whole(std::floor(t)), whole(std::ceil(r)), whole(std::ceil(b))};
+    return Outward(l, t, r, b);
 }
 
 RECTL TextBounds(const LOGFONTW& font, const std::u16string& text, const std::vector<double>& dx, uint32_t align,

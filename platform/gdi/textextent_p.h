@@ -6,6 +6,8 @@
 
 #include <QTransform>
 
+#include <algorithm>
+
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -56,6 +58,29 @@ RECTL RunBounds(const LOGFONTW& font, const FontMeasure& measure, double width, 
 // numbers): NaN gives 0, the rest is clamped.
 int32_t ToInt32(double v);  // rounded to nearest
 float ToFloat(double v);
+
+// The inclusive device rectangle covering the points given one by one, as
+// PointsBounds gives it for all of them.
+class PointsBox {
+public:
+    void Add(const QPointF& p) {
+        if (empty_) {
+            l_ = r_ = p.x();
+            t_ = b_ = p.y();
+            empty_ = false;
+            return;
+        }
+        l_ = std::min(l_, p.x());
+        r_ = std::max(r_, p.x());
+        t_ = std::min(t_, p.y());
+        b_ = std::max(b_, p.y());
+    }
+    RECTL Rect() const;
+
+private:
+    bool empty_ = true;
+    double l_ = 0, t_ = 0, r_ = 0, b_ = 0;
+};
 
 // The inclusive device rectangle covering the points (empty when none).
 RECTL PointsBounds(const QPointF* points, size_t count);
