@@ -331,8 +331,8 @@ RECTL TPlaybackState::TextRecordBounds(ByteSpan rec, double* advance) const {
         std::u16string& text = runText;
         text.clear();
         if (!wide)
-            text = DecodeCharsetText(std::string_view(reinterpret_cast<const char*>(rec.data()) + t.offString, t.nChars),
-                                     cur.font.lfCharSet);
+            DecodeCharsetText(std::string_view(reinterpret_cast<const char*>(rec.data()) + t.offString, t.nChars),
+                              cur.font.lfCharSet, text);
         const size_t length = wide ? t.nChars : text.size();
         const uint64_t step = (t.fOptions & ETO_PDY) ? 8 : 4;
         const bool spaced = t.offDx != 0 && InBounds(rec.size(), t.offDx, uint64_t(t.nChars) * step) && length == t.nChars;

@@ -291,6 +291,7 @@ private:
     size_t index_ = 0;  // the record being converted
     uint16_t fn_ = 0;
     std::string body_;
+    std::u16string text_;  // the text record being made, its room kept
     uint32_t count_ = 0;
     std::vector<Slot> slots_;
     size_t firstFree_ = 0;
@@ -327,8 +328,8 @@ void Converter::PolyPolygon(const Params& p) {
 
 void Converter::Text(int32_t x, int32_t y, uint32_t options, const RECTL& rect, ByteSpan text, const Params& p,
                      size_t dxWord, bool haveDx) {
-    const std::u16string wide =
-        DecodeCharsetText(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), charset_);
+    std::u16string& wide = text_;
+    DecodeCharsetText(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), charset_, wide);
     // The spacing is what the record holds after the string: one advance per
     // character, or with ETO_PDY an advance and a vertical move. Options that
     // promise more than was written keep what there is; a character set that
