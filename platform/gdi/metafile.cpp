@@ -448,8 +448,19 @@ void TMetafile::TakeBytes(std::string bytes) {
 void TMetafile::LoadFromStream(TStream& stream) {
     std::string data;
     const int64_t rest = stream.Size() - stream.Position();
-    if (rest > 0 && rest < (int64_t(1) << 31))
-        data.reserve(size_t(rest));
+    // Read straight into place as far as the size goes, then whatever more
+    // the stream gives.
+    size_t got = 0;
+    if (rest > 0 && rest < (int64_t(1) << 31)) {
+        data.resize(size_t(rest));
+        while (got < data.size()) {
+            const int32_t n = stream.Read(data.data() + got, int32_t(data.size() - got));
+            if (n <= 0)
+                break;
+            got += size_t(n);
+        }
+        data.resize(got);
+    }
     char buffer[65536];
     for (;;) {
         const int32_t n = stream.Read(buffer, sizeof buffer);
