@@ -210,7 +210,8 @@ int32_t ToInt32(double v) {
     if (!std::isfinite(v))
         return std::isnan(v) ? 0 : (v < 0 ? INT32_MIN + 1 : INT32_MAX);
     v = std::clamp(v, -2147483000.0, 2147483000.0);
-    return int32_t(v < 0 ? -std::floor(0.5 - v) : std::floor(v + 0.5));  // halves away from zero
+    // Halves away from zero; what is converted is positive, so truncating is flooring.
+    return v < 0 ? -int32_t(0.5 - v) : int32_t(v + 0.5);
 }
 
 float ToFloat(double v) {
@@ -221,10 +222,26 @@ float ToFloat(double v) {
 
 namespace {
 
+// Floor and ceiling, clamped to whole values inside 32 bits (NaN gives 0).
+// The bounds are whole, so clamping first and rounding then is the same;
+// a clamped value converts exactly, which spares the rounding functions.
+int32_t FloorClamped(double v) {
+    if (!(v == v))
+        return 0;
+    v = std::clamp(v, -2147483000.0, 2147483000.0);
+    const int32_t i = int32_t(v);
+    return i - int32_t(double(i) > v);
+}
+int32_t CeilClamped(double v) {
+    if (!(v == v))
+        return 0;
+    v = std::clamp(v, -2147483000.0, 2147483000.0);
+    const int32_t i = int32_t(v);
+    return i + int32_t(double(i) < v);
+}
+
 RECTL Outward(double l, double t, double r, double b) {
-    // Whole values already: only clamped (NaN gives 0).
-    auto whole = [](double v) { return v == v ? int32_t(std::clamp(v, -2147483000.0, 2147483000.0)) : 0; };
-    return RECTL{whole(std::floor(l)), whole(std::floor(t)), whole(std::ceil(r)), whole(std::ceil(b))};
+    return RECTL{FloorClamped(l), FloorClamped(t), CeilClamped(r), CeilClamped(b)};
 }
 
 }  // namespace
