@@ -320,7 +320,7 @@ RECTL TPlaybackState::TextRecordBounds(ByteSpan rec, double* advance) const {
     uint32_t type = 0;
     ReadAt(rec, 0, type);
     const bool wide = type == EMR_EXTTEXTOUTW || type == EMR_POLYTEXTOUTW;
-    const QTransform full = Full();
+    const QTransform& full = Full();  // nothing here changes the mapping
     auto run = [&](uint64_t at, bool updateCp, double* adv) {
         EMRTEXT t;
         if (!ReadAt(rec, at, t) || !InBounds(rec.size(), t.offString, uint64_t(t.nChars) * (wide ? 2 : 1)))
@@ -430,7 +430,7 @@ RECTL TPlaybackState::DrawnBounds(const ENHMETARECORD& rec) const {
     if (rec.GetBounds(b))
         return b;
     const ByteSpan bytes = rec.Bytes();
-    const QTransform full = Full();
+    const QTransform& full = Full();  // nothing here changes the mapping
     switch (rec.Type()) {
     case EMR_RECTANGLE: case EMR_ELLIPSE: case EMR_ROUNDRECT: case EMR_ARC: case EMR_ARCTO: case EMR_CHORD:
     case EMR_PIE: {

@@ -64,21 +64,24 @@ void TMetafileCanvas::Rebase(const char* oldBase) {
 }
 
 uint32_t TMetafileCanvas::AllocHandle() {
-    size_t i = 1;
+    size_t i = firstFree_;
     while (i < used_.size() && used_[i])
         ++i;
     if (i == used_.size())
         used_.push_back(true);
     else
         used_[i] = true;
+    firstFree_ = i + 1;
     if (i >= 0xFFFF)
         throw Exception("Too many objects in the metafile");
     return uint32_t(i);
 }
 
 void TMetafileCanvas::FreeHandle(uint32_t handle) {
-    if (handle > 0 && handle < used_.size())
+    if (handle > 0 && handle < used_.size()) {
         used_[handle] = false;
+        firstFree_ = std::min<size_t>(firstFree_, handle);
+    }
 }
 
 void TMetafileCanvas::Reserve(size_t bytes, size_t records) {

@@ -106,6 +106,7 @@ private:
     RECTL bounds_{0, 0, -1, -1};
     RECTL frameBounds_{0, 0, -1, -1};
     std::vector<bool> used_{true};  // slot 0 is reserved
+    size_t firstFree_ = 1;          // no slot below it is free
     uint32_t font_ = 0, pen_ = 0, brush_ = 0;
     bool closed_ = false;
     TPlaybackState* playback_ = nullptr;
