@@ -1,12 +1,14 @@
 // The metafile conversion as a user calls it (load, re-record at screen
-// size, two filter passes, candidates, the picture saved and synced) on an
+// size, the filter pass, candidates, the picture saved and synced) on an
 // enhanced metafile of about 100,000 records and on the largest EMF of the
 // shared corpus, against libemf2svg converting the same file to SVG in
-// memory.
+// memory; and on a drawing's export as a Windows metafile against the same
+// picture as an enhanced metafile.
 #include "callmarks/illustration/convparamsunit.h"
 #include "bench/ratioreporter.h"
 #include "callmarks/illustration/metafileconvunit.h"
 #include "groundkit/xmlunit.h"
+#include "platform/gdi/metafile.h"
 #include "platform/gdi/screen.h"
 #include "platform/modal.h"
 #include "platform/paths.h"
@@ -16,6 +18,7 @@
 
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,6 +114,61 @@ std::string Drawing(int records)
     return h + body;
 }
 
+// A drawing as the CAD export writes it, a placeable Windows metafile of
+// 50,000 records: pens, polylines, polygons, lines and 5,000 labels.
+std::string WmfDrawing(int records)
+{
+    std::mt19937 random(7);
+    auto at = [&](int n) { return uint16_t(random() % uint32_t(n)); };
+    std::string body;
+    uint32_t longest = 3;
+    auto add = [&](uint16_t function, std::initializer_list<uint16_t> params, const std::string& tail = {}) {
+        const uint32_t words = uint32_t(3 + params.size() + (tail.size() + 1) / 2);
+        Put32(body, words);
+        Put16(body, function);
+        for (uint16_t p : params) Put16(body, p);
+        std::string padded = tail;
+        if (padded.size() % 2) padded.push_back('\0');
+        body += padded;
+        longest = std::max(longest, words);
+    };
+    for (int i = 0; i < records - 1; ++i) {
+        const uint16_t x = at(15000), y = at(9000);
+        switch (i % 10) {
+        case 0: add(0x02FA, {0, 1, 0, at(255), 0}); break;  // CREATEPENINDIRECT
+        case 1: add(0x012D, {0}); break;                    // SELECTOBJECT
+        case 2: add(0x0325, {4, x, y, uint16_t(x + 300), y, uint16_t(x + 300), uint16_t(y + 200), x, uint16_t(y + 200)}); break;
+        case 3: add(0x0214, {y, x}); break;                           // MOVETO
+        case 4: add(0x0213, {uint16_t(y + 50), uint16_t(x + 90)}); break;  // LINETO
+        case 5: {
+            const std::string label = std::to_string(i % 997);
+            add(0x0A32, {y, x, uint16_t(label.size()), 0}, label);  // EXTTEXTOUT
+            break;
+        }
+        case 6: add(0x0325, {2, x, y, uint16_t(x + 500), uint16_t(y + 10)}); break;
+        case 7: add(0x01F0, {0}); break;  // DELETEOBJECT
+        case 8: add(0x0324, {3, x, y, uint16_t(x + 40), uint16_t(y + 70), uint16_t(x + 80), y}); break;  // POLYGON
+        default: add(0x0213, {uint16_t(y + 5), uint16_t(x + 9)}); break;
+        }
+    }
+    add(0x0325, {2, 100, 9900, 15900, 100});  // the control line
+    Put32(body, 3);
+    Put16(body, 0);
+    std::string s;
+    Put32(s, 0x9AC6CDD7);
+    Put16(s, 0);
+    for (uint16_t v : {0, 0, 16000, 10000}) Put16(s, v);
+    Put16(s, 1440);
+    Put32(s, 0);
+    Put16(s, 0);
+    for (uint16_t v : {1, 9, 0x300}) Put16(s, v);
+    Put32(s, uint32_t(9 + body.size() / 2));
+    Put16(s, 8);
+    Put32(s, longest);
+    Put16(s, 0);
+    return s + body;
+}
+
 std::string Folder()
 {
     static const std::string folder = [] {
@@ -122,10 +180,12 @@ std::string Folder()
 }
 
 // The sources by benchmark argument: 0 the generated drawing, 1 the
-// corpus's largest EMF (empty when there is no corpus).
+// corpus's largest EMF (empty when there is no corpus), 2 the Windows
+// metafile of a drawing's export, 3 the same picture as an enhanced
+// metafile (what loading the Windows metafile makes of it).
 struct Sources {
-    std::string bytes[2];
-    std::string path[2];
+    std::string bytes[4];
+    std::string path[4];
     std::string corpusName;
 };
 
@@ -155,7 +215,13 @@ const Sources& Source()
             s.path[1] = Folder() + "/corpus.emf";
             s.corpusName = std::filesystem::path(corpus).filename().string();
         }
-        for (int i = 0; i < 2; ++i)
+        s.bytes[2] = WmfDrawing(50000);
+        s.path[2] = Folder() + "/export.wmf";
+        platform::TMetafile converted;
+        converted.LoadFromBytes(s.bytes[2]);
+        s.bytes[3] = converted.Bytes();
+        s.path[3] = Folder() + "/export.emf";
+        for (int i = 0; i < 4; ++i)
             if (!s.bytes[i].empty())
                 std::ofstream(s.path[i], std::ios::binary).write(s.bytes[i].data(), std::streamsize(s.bytes[i].size()));
         return s;
@@ -208,7 +274,7 @@ void BM_Emf2Svg(benchmark::State& state)
 
 // The machine is shared: each side is measured five times and the medians
 // are compared.
-BENCHMARK(BM_ConvertMetaFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ConvertMetaFile)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Emf2Svg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
@@ -243,6 +309,14 @@ int main(int argc, char** argv)
         std::printf("ConvertMetaFile / emf2svg on %s (%zu bytes, medians): wall %.2f (goal <= %s), CPU %.2f\n",
                     what.c_str(), Source().bytes[k].size(), wall / peerWall, goal[k], cpu / peerCpu);
     }
+    // The Windows metafile costs its conversion on loading more: no peer reads
+    // it, so the same picture as an enhanced metafile stands beside it.
+    const double wmfWall = median(reporter.ms, "BM_ConvertMetaFile/2"), emfWall = median(reporter.ms, "BM_ConvertMetaFile/3");
+    const double wmfCpu = median(reporter.cpu, "BM_ConvertMetaFile/2"), emfCpu = median(reporter.cpu, "BM_ConvertMetaFile/3");
+    if (wmfWall > 0 && emfWall > 0 && emfCpu > 0)
+        std::printf("ConvertMetaFile on a drawing's export (Windows metafile, 50,000 records, 5,000 labels) / on the same "
+                    "picture as an enhanced metafile (medians): wall %.2f, CPU %.2f\n",
+                    wmfWall / emfWall, wmfCpu / emfCpu);
     platform::SetModal(nullptr);
     std::filesystem::remove_all(Folder());
     benchmark::Shutdown();

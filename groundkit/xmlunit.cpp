@@ -231,16 +231,7 @@ void TXMLAttributes::SetFAttr(std::string_view name, std::string_view value)
     if (block_ && block_->Holds(value)) value = keepValue.assign(value);
     const int i = IndexOfName(name);
     if (i < 0) {
-        const uint32_t used = block_ ? block_->Used() : 0;
-        const uint32_t count = block_ ? block_->count : 0;
-        block_ = Block::Grow(block_, count + 1, uint32_t(used + name.size() + value.size()));
-        uint32_t* off = block_->Offsets();
-        char* bytes = block_->Bytes();
-        CopyBytes(bytes + used, name.data(), name.size());
-        CopyBytes(bytes + used + name.size(), value.data(), value.size());
-        off[2 * count + 1] = uint32_t(used + name.size());
-        off[2 * count + 2] = uint32_t(used + name.size() + value.size());
-        block_->count = count + 1;
+        AppendFAttr(name, value);
         return;
     }
     // In place: shift the bytes behind the value by the change of its length.
@@ -255,6 +246,23 @@ void TXMLAttributes::SetFAttr(std::string_view name, std::string_view value)
     std::memmove(bytes + off[k] + keep.size(), bytes + off[k + 1], used - off[k + 1]);
     CopyBytes(bytes + off[k], keep.data(), keep.size());
     for (uint32_t j = k + 1; j <= 2 * block_->count; ++j) off[j] = uint32_t(int64_t(off[j]) + delta);
+}
+
+void TXMLAttributes::AppendFAttr(std::string_view name, std::string_view value)
+{
+    std::string keepName, keepValue;
+    if (block_ && block_->Holds(name)) name = keepName.assign(name);
+    if (block_ && block_->Holds(value)) value = keepValue.assign(value);
+    const uint32_t used = block_ ? block_->Used() : 0;
+    const uint32_t count = block_ ? block_->count : 0;
+    block_ = Block::Grow(block_, count + 1, uint32_t(used + name.size() + value.size()));
+    uint32_t* off = block_->Offsets();
+    char* bytes = block_->Bytes();
+    CopyBytes(bytes + used, name.data(), name.size());
+    CopyBytes(bytes + used + name.size(), value.data(), value.size());
+    off[2 * count + 1] = uint32_t(used + name.size());
+    off[2 * count + 2] = uint32_t(used + name.size() + value.size());
+    block_->count = count + 1;
 }
 
 void TXMLAttributes::Delete(int index)

@@ -45,6 +45,11 @@ public:
     // Replaces the value in place when the attribute exists, else appends.
     void SetFAttr(std::string_view name, std::string_view value);
     void Add(std::string_view name, std::string_view value) { SetFAttr(name, value); }
+    // Appends the pair without looking the name up, for callers that spell
+    // their own names: each distinct (as lookups compare, blanks around and
+    // case aside) from every name already here, and stored as given. A name
+    // met twice would leave the second pair hidden behind the first.
+    void AppendFAttr(std::string_view name, std::string_view value);
     // Does nothing when there is no such attribute.
     void Remove(std::string_view name);
     // Raises platform::EListError for a bad index.

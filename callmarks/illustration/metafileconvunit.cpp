@@ -146,10 +146,14 @@ void ConvertMetaFile(TXMLElement* element, const TConversionSettings& settings)
         if (!picture.HandleAllocated()) {
             ShowLastError();
         } else {
-            a.SetFAttr(conv::kConversion, conv::kConvTmp);
-            RecNo = 0;
-            bool first = false;
-            {
+            // Only a drawing's control line needs the records numbered
+            // before the filter pass; for any other source the first pass
+            // would change nothing the second one reads. Either way the
+            // element comes out with its kind written.
+            bool first = true;
+            if (entered == conv::kConvAcad) {
+                a.SetFAttr(conv::kConversion, conv::kConvTmp);
+                RecNo = 0;
                 TFilterPass pass;
                 first = NumberingPass(picture, settings);
             }

@@ -108,12 +108,13 @@ bool Validate(const TConversionSettings* settings, const std::string& text)
     return settings && settings->ValidateText(text);
 }
 
-// An integer attribute, written without a string of its own.
-void SetIntAttr(TXMLAttributes& a, std::string_view name, int64_t value)
+// An integer attribute of a new candidate, written without a string of its
+// own; the candidate's names are ours and each is written once.
+void AppendIntAttr(TXMLAttributes& a, std::string_view name, int64_t value)
 {
     char text[24];
     const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    a.SetFAttr(name, std::string_view(text, size_t(end - text)));
+    a.AppendFAttr(name, std::string_view(text, size_t(end - text)));
 }
 
 TXMLElement* AppendNote(const RECTL& bounds, bool withSize)
@@ -121,11 +122,11 @@ TXMLElement* AppendNote(const RECTL& bounds, bool withSize)
     LastNote = MetaNotes->AddItem();
     LastNote->SetFElementName(conv::kMfNote);
     TXMLAttributes& a = LastNote->Attributes();
-    SetIntAttr(a, conv::kX, bounds.left);
-    SetIntAttr(a, conv::kY, bounds.top);
+    AppendIntAttr(a, conv::kX, bounds.left);
+    AppendIntAttr(a, conv::kY, bounds.top);
     if (withSize) {
-        SetIntAttr(a, conv::kWidth, int64_t(bounds.right) - bounds.left);
-        SetIntAttr(a, conv::kHeight, int64_t(bounds.bottom) - bounds.top);
+        AppendIntAttr(a, conv::kWidth, int64_t(bounds.right) - bounds.left);
+        AppendIntAttr(a, conv::kHeight, int64_t(bounds.bottom) - bounds.top);
     }
     return LastNote;
 }
@@ -147,7 +148,7 @@ bool SingleText(const ENHMETARECORD& record, const HANDLETABLE* table, const TCo
         LastNote = nullptr;
         return false;
     }
-    AppendNote(bounds, true)->Attributes().SetFAttr(conv::kText, text);
+    AppendNote(bounds, true)->Attributes().AppendFAttr(conv::kText, text);
     return true;
 }
 
@@ -173,8 +174,8 @@ void MultiText(const ENHMETARECORD& record, const HANDLETABLE* table, const TCon
     AppendNote(bounds, true);
     std::string description;
     for (size_t i = 1; i < size_t(cStrings); ++i) description.append(strings[i]).append("\r\n");
-    LastNote->Attributes().SetFAttr(conv::kText, strings[0]);
-    LastNote->Attributes().SetFAttr(conv::kDescription, description);
+    LastNote->Attributes().AppendFAttr(conv::kText, strings[0]);
+    LastNote->Attributes().AppendFAttr(conv::kDescription, description);
 }
 
 // POLYLINE16: the control line of a drawing is measured and left out.

@@ -90,17 +90,23 @@ std::u16string DecodeIconv(std::string_view bytes, const char* name) {
 }  // namespace
 
 std::u16string DecodeCharsetText(std::string_view bytes, uint8_t charset) {
-    const int cp = CodePageOfCharset(charset);
     std::u16string out;
+    DecodeCharsetText(bytes, charset, out);
+    return out;
+}
+
+void DecodeCharsetText(std::string_view bytes, uint8_t charset, std::u16string& out) {
+    const int cp = CodePageOfCharset(charset);
+    out.clear();
     if (cp == 42) {
         for (unsigned char c : bytes)
             out.push_back(char16_t(0xF000 + c));
-        return out;
+        return;
     }
     if (cp == 1251) {
         for (unsigned char c : bytes)
             out.push_back(char16_t(Cp1251ToUnicode(c)));
-        return out;
+        return;
     }
     bool ascii = true;
     for (unsigned char c : bytes)
@@ -108,9 +114,9 @@ std::u16string DecodeCharsetText(std::string_view bytes, uint8_t charset) {
     if (ascii) {
         for (unsigned char c : bytes)
             out.push_back(char16_t(c));
-        return out;
+        return;
     }
-    return DecodeIconv(bytes, IconvName(cp));
+    out = DecodeIconv(bytes, IconvName(cp));
 }
 
 }  // namespace platform

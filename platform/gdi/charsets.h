@@ -15,5 +15,7 @@ int CodePageOfCharset(uint8_t charset);
 // to U+F000 + b as the platform does; bytes a code page does not define
 // become U+FFFD.
 std::u16string DecodeCharsetText(std::string_view bytes, uint8_t charset);
+// The same into out, whose room is kept from text to text.
+void DecodeCharsetText(std::string_view bytes, uint8_t charset, std::u16string& out);
 
 }  // namespace platform

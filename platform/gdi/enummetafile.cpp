@@ -8,6 +8,7 @@
 #include "platform/gdi/textextent_p.h"
 
 #include <cmath>
+#include <optional>
 
 namespace platform {
 
@@ -17,13 +18,16 @@ using detail::RecordBuilder;
 
 ENHMETARECORD::ENHMETARECORD(const ENHMETARECORD& other) {
     other.Resolve();
-    bytes_ = other.bytes_;
+    const ByteSpan b = other.Raw();
+    bytes_.assign(b.begin(), b.end());
 }
 
 ENHMETARECORD& ENHMETARECORD::operator=(const ENHMETARECORD& other) {
     if (this != &other) {
         other.Resolve();
-        bytes_ = other.bytes_;
+        const ByteSpan b = other.Raw();
+        bytes_.assign(b.begin(), b.end());
+        source_ = nullptr;
         pending_ = nullptr;
     }
     return *this;
@@ -31,13 +35,22 @@ ENHMETARECORD& ENHMETARECORD::operator=(const ENHMETARECORD& other) {
 
 void ENHMETARECORD::Assign(ByteSpan bytes) {
     bytes_.assign(bytes.begin(), bytes.end());
+    source_ = nullptr;
     pending_ = nullptr;
     checked_ = false;
+}
+
+void ENHMETARECORD::Own() const {
+    if (!source_)
+        return;
+    bytes_.assign(source_, source_ + sourceSize_);
+    source_ = nullptr;
 }
 
 void ENHMETARECORD::Resolve() const {
     if (const TPlaybackState* state = pending_) {
         pending_ = nullptr;
+        Own();
         state->PrepareBounds(bytes_);
     }
 }
@@ -55,12 +68,14 @@ ByteSpan ENHMETARECORD::Bytes() const {
 
 MutableByteSpan ENHMETARECORD::Bytes() {
     Resolve();
+    Own();
     checked_ = false;
     return MutableByteSpan(bytes_.data(), bytes_.size());
 }
 
 uint8_t* ENHMETARECORD::Data() {
     Resolve();
+    Own();
     checked_ = false;
     return bytes_.data();
 }
@@ -100,6 +115,7 @@ bool ENHMETARECORD::SetBounds(const RECTL& bounds) {
     if (!HasBounds(Type()))
         return false;
     pending_ = nullptr;  // the caller's rectangle replaces the one to be measured
+    Own();
     return WriteAt(MutableByteSpan(bytes_.data(), bytes_.size()), 8, bounds);
 }
 
@@ -146,9 +162,10 @@ std::string RegionRecord(uint32_t mode, const std::vector<RECTL>& rects) {
     return b.Finish();
 }
 
-// Reads the points of a poly record as logical points.
-std::vector<QPointF> PolyPoints(ByteSpan rec, uint32_t type) {
-    std::vector<QPointF> pts;
+// Hands every point of a poly record to each, as logical points; false
+// when the record holds none it can read.
+template <class Each>
+bool ForEachPolyPoint(ByteSpan rec, uint32_t type, Each each) {
     bool wide = true;
     uint64_t first = sizeof(EMRPOLY);
     uint32_t count = 0;
@@ -156,7 +173,7 @@ std::vector<QPointF> PolyPoints(ByteSpan rec, uint32_t type) {
     case EMR_POLYPOLYLINE: case EMR_POLYPOLYGON: case EMR_POLYPOLYLINE16: case EMR_POLYPOLYGON16: {
         EMRPOLYPOLY p;
         if (!ReadAt(rec, 0, p))
-            return pts;
+            return false;
         first = sizeof p + uint64_t(p.nPolys) * 4;
         count = p.cptl;
         wide = type == EMR_POLYPOLYLINE || type == EMR_POLYPOLYGON;
@@ -165,29 +182,28 @@ std::vector<QPointF> PolyPoints(ByteSpan rec, uint32_t type) {
     default: {
         EMRPOLY p;
         if (!ReadAt(rec, 0, p))
-            return pts;
+            return false;
         count = p.cptl;
         wide = type < EMR_POLYBEZIER16;
         break;
     }
     }
     if (!ArrayFits<POINTL>(rec, first, count) && wide)
-        return pts;
+        return false;
     if (!wide && !ArrayFits<POINTS>(rec, first, count))
-        return pts;
-    pts.reserve(count);
+        return false;
     for (uint32_t i = 0; i < count; ++i) {
         if (wide) {
             POINTL p{};
             ReadAt(rec, first + uint64_t(i) * 8, p);
-            pts.emplace_back(p.x, p.y);
+            each(QPointF(p.x, p.y));
         } else {
             POINTS p{};
             ReadAt(rec, first + uint64_t(i) * 4, p);
-            pts.emplace_back(p.x, p.y);
+            each(QPointF(p.x, p.y));
         }
     }
-    return pts;
+    return count > 0;
 }
 
 bool IsPoly(uint32_t t) {
@@ -208,13 +224,12 @@ RECTL MapInclusive(const QTransform& t, const RECTL& r) {
 }
 
 // An output rectangle (inclusive pixels) back through the destination mapping.
-RECTL MapBack(const QTransform& dest, const RECTL& r) {
-    bool invertible = false;
-    const QTransform back = dest.inverted(&invertible);
-    if (!invertible || RectEmpty(r))
+// back: the inverse of the mapping onto the output, when it has one.
+RECTL MapBack(const std::optional<QTransform>& back, const RECTL& r) {
+    if (!back || RectEmpty(r))
         return r;
     // Inclusive pixels: the far edges are right + 1 and bottom + 1.
-    const QPointF a = back.map(QPointF(r.left, r.top)), b = back.map(QPointF(r.right + 1.0, r.bottom + 1.0));
+    const QPointF a = back->map(QPointF(r.left, r.top)), b = back->map(QPointF(r.right + 1.0, r.bottom + 1.0));
     auto round = [](double v) { return detail::ToInt32(v); };
     const int32_t l = round(std::min(a.x(), b.x())), t = round(std::min(a.y(), b.y()));
     const int32_t rr = round(std::max(a.x(), b.x())), bb = round(std::max(a.y(), b.y()));
@@ -268,6 +283,10 @@ TPlaybackState::TPlaybackState(HDC dcIn, const TMetafile& sourceIn, const RECTL&
     const double sx = std::abs(fr - fl) > 1e-9 ? (d.right - d.left) / (fr - fl) : 1.0;
     const double sy = std::abs(fb - ft) > 1e-9 ? (d.bottom - d.top) / (fb - ft) : 1.0;
     dest = QTransform(sx, 0, 0, sy, d.left - fl * sx, d.top - ft * sy);
+    bool invertible = false;
+    const QTransform back = dest.inverted(&invertible);
+    if (invertible)
+        destBack = back;
     cur.font = detail::DefaultFont();
     const size_t n = std::max<size_t>(h.nHandles, 1);
     fonts.assign(n, detail::DefaultFont());
@@ -301,7 +320,7 @@ RECTL TPlaybackState::TextRecordBounds(ByteSpan rec, double* advance) const {
     uint32_t type = 0;
     ReadAt(rec, 0, type);
     const bool wide = type == EMR_EXTTEXTOUTW || type == EMR_POLYTEXTOUTW;
-    const QTransform full = Full();
+    const QTransform& full = Full();  // nothing here changes the mapping
     auto run = [&](uint64_t at, bool updateCp, double* adv) {
         EMRTEXT t;
         if (!ReadAt(rec, at, t) || !InBounds(rec.size(), t.offString, uint64_t(t.nChars) * (wide ? 2 : 1)))
@@ -312,8 +331,8 @@ RECTL TPlaybackState::TextRecordBounds(ByteSpan rec, double* advance) const {
         std::u16string& text = runText;
         text.clear();
         if (!wide)
-            text = DecodeCharsetText(std::string_view(reinterpret_cast<const char*>(rec.data()) + t.offString, t.nChars),
-                                     cur.font.lfCharSet);
+            DecodeCharsetText(std::string_view(reinterpret_cast<const char*>(rec.data()) + t.offString, t.nChars),
+                              cur.font.lfCharSet, text);
         const size_t length = wide ? t.nChars : text.size();
         const uint64_t step = (t.fOptions & ETO_PDY) ? 8 : 4;
         const bool spaced = t.offDx != 0 && InBounds(rec.size(), t.offDx, uint64_t(t.nChars) * step) && length == t.nChars;
@@ -343,10 +362,11 @@ RECTL TPlaybackState::TextRecordBounds(ByteSpan rec, double* advance) const {
             if (adv)
                 *adv = 0;
         } else if (spaced) {
-            r = detail::RunBounds(cur.font, detail::MeasureFont(cur.font), width, cur.textAlign, ref.x(), ref.y(), full,
-                                  adv, rise, fall);
+            r = detail::RunBounds(cur.font, detail::MeasureText(cur.font, {}).font, width, cur.textAlign, ref.x(),
+                                  ref.y(), full, adv, rise, fall);
         } else {
-            r = detail::TextBounds(cur.font, text, {}, cur.textAlign, ref.x(), ref.y(), full, adv);
+            const detail::TextMeasure m = detail::MeasureText(cur.font, text);
+            r = detail::RunBounds(cur.font, m.font, m.width, cur.textAlign, ref.x(), ref.y(), full, adv);
         }
         if ((t.fOptions & ETO_OPAQUE) && t.rcl.right > t.rcl.left && t.rcl.bottom > t.rcl.top)
             r = UnionRect(r, MapBox(full, t.rcl));
@@ -380,21 +400,22 @@ void TPlaybackState::PrepareBounds(std::vector<uint8_t>& bytes) const {
         // them with logical units or the whole picture's bounds, and Windows
         // metafiles have none.
         b = TextRecordBounds(raw, nullptr);
-        source = MapBack(dest, b);
+        source = MapBack(destBack, b);
     } else if (RectEmpty(b)) {
         if (!IsPoly(type))
             return;
-        std::vector<QPointF> pts = PolyPoints(raw, type);
-        if (IsPolyTo(type))
-            pts.push_back(cur.curPos);
         const QTransform device = cur.world * Page();
-        std::vector<QPointF> out(pts.size());
-        for (size_t i = 0; i < pts.size(); ++i) {
-            pts[i] = device.map(pts[i]);
-            out[i] = dest.map(pts[i]);
-        }
-        source = detail::PointsBounds(pts);
-        b = detail::PointsBounds(out);
+        detail::PointsBox inSource, inOutput;
+        auto add = [&](const QPointF& p) {
+            const QPointF d = device.map(p);
+            inSource.Add(d);
+            inOutput.Add(dest.map(d));
+        };
+        ForEachPolyPoint(raw, type, add);
+        if (IsPolyTo(type))
+            add(cur.curPos);
+        source = inSource.Rect();
+        b = inOutput.Rect();
     } else {
         source = b;
         b = MapInclusive(dest, b);
@@ -409,7 +430,7 @@ RECTL TPlaybackState::DrawnBounds(const ENHMETARECORD& rec) const {
     if (rec.GetBounds(b))
         return b;
     const ByteSpan bytes = rec.Bytes();
-    const QTransform full = Full();
+    const QTransform& full = Full();  // nothing here changes the mapping
     switch (rec.Type()) {
     case EMR_RECTANGLE: case EMR_ELLIPSE: case EMR_ROUNDRECT: case EMR_ARC: case EMR_ARCTO: case EMR_CHORD:
     case EMR_PIE: {
@@ -446,7 +467,8 @@ RECTL TPlaybackState::DrawnBounds(const ENHMETARECORD& rec) const {
 }
 
 void TPlaybackState::Hand(ENHMETARECORD& rec, const TEmfRecordView& view) {
-    rec.bytes_.assign(view.data, view.data + view.size);
+    rec.source_ = view.data;
+    rec.sourceSize_ = view.size;
     rec.pending_ = HasBounds(view.type) ? this : nullptr;
     rec.checked_ = true;
     handed = &rec;
@@ -520,7 +542,7 @@ uint32_t TPlaybackState::Remap(const HANDLETABLE& table, uint32_t handle) const 
 void TPlaybackState::Begin() {
     if (!dc)
         return;
-    dc->Reserve(source.Bytes().size() + source.Bytes().size() / 8);
+    dc->Reserve(source.Bytes().size() + source.Bytes().size() / 8, source.Records().size() + 8);
     previous = dc->Playback();
     dc->SetPlayback(this);
     dc->Append(detail::AsBytes(RecordBuilder(EMR_SAVEDC).Finish()));
@@ -568,10 +590,12 @@ bool TPlaybackState::Play(const ENHMETARECORD& rec, HANDLETABLE& table) {
     };
     auto i32 = [&](uint64_t at) { return int32_t(u32(at)); };
     auto point = [&](uint64_t at) { return QPointF(i32(at), i32(at + 4)); };
-    auto withHandle = [&](uint64_t at, uint32_t h) -> const std::string& {
-        scratch.assign(reinterpret_cast<const char*>(b.data()), b.size());
-        std::memcpy(scratch.data() + at, &h, 4);
-        return scratch;
+    // The record with the output's handle in place of the source's.
+    auto outWithHandle = [&](uint32_t h) {
+        if (!dc)
+            return;
+        Out(b, RECTL{0, 0, -1, -1});
+        std::memcpy(dc->bytes_.data() + dc->bytes_.size() - b.size() + 8, &h, 4);
     };
     auto drawnBounds = [&] { return dc ? DrawnBounds(rec) : RECTL{0, 0, -1, -1}; };
     const bool scalable = cur.mapMode == MM_ISOTROPIC || cur.mapMode == MM_ANISOTROPIC;
@@ -661,7 +685,7 @@ bool TPlaybackState::Play(const ENHMETARECORD& rec, HANDLETABLE& table) {
             cur.font = fonts[h];
         const uint32_t out = Remap(table, h);
         if (out != 0)
-            Out(withHandle(8, out));
+            outWithHandle(out);
         return true;
     }
     case EMR_DELETEOBJECT: {
@@ -672,7 +696,7 @@ bool TPlaybackState::Play(const ENHMETARECORD& rec, HANDLETABLE& table) {
             isFont[h] = false;
         const uint32_t out = Remap(table, h);
         if (out != 0) {
-            Out(withHandle(8, out));
+            outWithHandle(out);
             if (dc)
                 dc->FreeHandle(out);
             table.objectHandle[h] = 0;
@@ -684,7 +708,7 @@ bool TPlaybackState::Play(const ENHMETARECORD& rec, HANDLETABLE& table) {
         const uint32_t h = u32(8);
         const uint32_t out = Remap(table, h);
         if (out != 0)
-            Out(withHandle(8, out));
+            outWithHandle(out);
         if (type == EMR_DELETECOLORSPACE && out != 0 && !IsStockObject(h)) {
             if (dc)
                 dc->FreeHandle(out);
@@ -804,16 +828,16 @@ bool TPlaybackState::Play(const ENHMETARECORD& rec, HANDLETABLE& table) {
         if (dc) {
             const uint32_t out = dc->AllocHandle();
             table.objectHandle[h] = out;
-            Out(withHandle(8, out));
+            outWithHandle(out);
         }
         return true;
     }
 
     const RECTL drawn = drawnBounds();
     if (IsPolyTo(type)) {
-        std::vector<QPointF> pts = PolyPoints(b, type);
-        if (!pts.empty())
-            cur.curPos = pts.back();
+        QPointF last;
+        if (ForEachPolyPoint(b, type, [&](const QPointF& p) { last = p; }))
+            cur.curPos = last;
     }
     Out(b, drawn);
     return true;
@@ -882,7 +906,7 @@ RECTL SourceDeviceRect(const HANDLETABLE* table, const RECTL& r) {
     const TPlaybackState& state = *table->state;
     if (SameRect(r, state.resolvedOutput))
         return state.resolvedSource;
-    return MapBack(state.dest, r);
+    return MapBack(state.destBack, r);
 }
 
 namespace {

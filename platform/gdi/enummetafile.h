@@ -42,7 +42,7 @@ public:
 
     uint32_t Type() const;
     void SetType(uint32_t type);  // the layout must stay valid for the new type
-    uint32_t Size() const { return uint32_t(bytes_.size()); }
+    uint32_t Size() const { return uint32_t(Raw().size()); }
     ByteSpan Bytes() const;
     MutableByteSpan Bytes();
     uint8_t* Data();
@@ -54,9 +54,14 @@ public:
 private:
     friend struct TPlaybackState;
     void Resolve() const;
-    ByteSpan Raw() const { return ByteSpan(bytes_.data(), bytes_.size()); }
+    void Own() const;  // copies a record still read in place
+    ByteSpan Raw() const { return source_ ? ByteSpan(source_, sourceSize_) : ByteSpan(bytes_.data(), bytes_.size()); }
 
     mutable std::vector<uint8_t> bytes_;
+    // Within an enumeration a record is read in place in its picture until
+    // it is changed or measured: most records are only played.
+    mutable const uint8_t* source_ = nullptr;
+    mutable uint32_t sourceSize_ = 0;
     mutable const TPlaybackState* pending_ = nullptr;  // bounds still to be set by this enumeration
     bool checked_ = false;  // the bytes are those of a validated file
 };

@@ -300,8 +300,8 @@ std::string CheckEmfRecord(ByteSpan rec) {
 namespace {
 
 // Walks the records of an enhanced metafile, checking the structure (sizes,
-// types, order) always and what lies inside each record when deep.
-std::vector<TEmfRecordView> IndexEnhMetaFile(ByteSpan bytes, bool deep) {
+// types, order) and what lies inside each record.
+std::vector<TEmfRecordView> IndexEnhMetaFile(ByteSpan bytes) {
     ENHMETAHEADER h{};
     if (!ReadPartial(bytes, 0, kEnhMetaHeaderMinSize, h) || h.iType != EMR_HEADER || h.dSignature != ENHMETA_SIGNATURE)
         throw EInvalidGraphic("Invalid metafile: no enhanced-metafile header");
@@ -339,7 +339,7 @@ std::vector<TEmfRecordView> IndexEnhMetaFile(ByteSpan bytes, bool deep) {
         if ((emr.iType == EMR_HEADER) != (index == 0))
             throw EInvalidGraphic(Fault(index, emr.iType, "misplaced header"));
         const ByteSpan rec = file.subspan(pos, emr.nSize);
-        if (index > 0 && deep) {
+        if (index > 0) {
             std::string f = CheckEmfRecord(rec);
             if (f.empty() && CreatesObject(emr.iType)) {
                 uint32_t ih = 0;
@@ -362,7 +362,7 @@ std::vector<TEmfRecordView> IndexEnhMetaFile(ByteSpan bytes, bool deep) {
 
 }  // namespace
 
-std::vector<TEmfRecordView> ValidateEnhMetaFile(ByteSpan bytes) { return IndexEnhMetaFile(bytes, true); }
+std::vector<TEmfRecordView> ValidateEnhMetaFile(ByteSpan bytes) { return IndexEnhMetaFile(bytes); }
 
 bool LooksLikeEnhMetaFile(ByteSpan bytes) {
     uint32_t type = 0, signature = 0;
@@ -396,10 +396,9 @@ TMetafile& TMetafile::operator=(const TMetafile& other) {
     return *this;
 }
 
-void TMetafile::Adopt(std::string bytes, bool fromWmf, bool recorded) {
+void TMetafile::Adopt(std::string bytes, bool fromWmf) {
     const ByteSpan span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    // A recording holds checked records and ones written by the canvas itself.
-    std::vector<TEmfRecordView> records = IndexEnhMetaFile(span, !recorded);
+    std::vector<TEmfRecordView> records = IndexEnhMetaFile(span);
     ENHMETAHEADER h{};
     ReadPartial(span, 0, kEnhMetaHeaderMinSize, h);
     // Fields past the stored header size belong to the first record, not to us.
@@ -411,6 +410,18 @@ void TMetafile::Adopt(std::string bytes, bool fromWmf, bool recorded) {
     Rebase(oldBase);
     header_ = h;
     fromWmf_ = fromWmf;
+    enhanced_ = true;
+}
+
+void TMetafile::AdoptRecording(std::string bytes, std::vector<TEmfRecordView> records) {
+    ENHMETAHEADER h{};
+    std::memcpy(&h, bytes.data(), std::min(bytes.size(), sizeof h));
+    const char* oldBase = bytes.data();
+    bytes_ = std::move(bytes);
+    records_ = std::move(records);
+    Rebase(oldBase);
+    header_ = h;
+    fromWmf_ = false;
     enhanced_ = true;
 }
 
@@ -437,8 +448,19 @@ void TMetafile::TakeBytes(std::string bytes) {
 void TMetafile::LoadFromStream(TStream& stream) {
     std::string data;
     const int64_t rest = stream.Size() - stream.Position();
-    if (rest > 0 && rest < (int64_t(1) << 31))
-        data.reserve(size_t(rest));
+    // Read straight into place as far as the size goes, then whatever more
+    // the stream gives.
+    size_t got = 0;
+    if (rest > 0 && rest < (int64_t(1) << 31)) {
+        data.resize(size_t(rest));
+        while (got < data.size()) {
+            const int32_t n = stream.Read(data.data() + got, int32_t(data.size() - got));
+            if (n <= 0)
+                break;
+            got += size_t(n);
+        }
+        data.resize(got);
+    }
     char buffer[65536];
     for (;;) {
         const int32_t n = stream.Read(buffer, sizeof buffer);

@@ -88,7 +88,10 @@ public:
 
 private:
     friend class TMetafileCanvas;
-    void Adopt(std::string bytes, bool fromWmf, bool recorded = false);  // validates, then takes the bytes
+    void Adopt(std::string bytes, bool fromWmf);  // validates, then takes the bytes
+    // Takes a recording of the canvas with the views of its records: they
+    // are records this layer wrote or checked, and the canvas counted them.
+    void AdoptRecording(std::string bytes, std::vector<TEmfRecordView> records);
     void Rebase(const char* oldBase);             // points the views into bytes_
 
     std::string bytes_;

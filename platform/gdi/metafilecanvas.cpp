@@ -19,6 +19,8 @@ using detail::RecordBuilder;
 TMetafileCanvas::TMetafileCanvas(TMetafile& target, int width, int height)
     : target_(&target), width_(width), height_(height) {
     bytes_.assign(sizeof(ENHMETAHEADER), '\0');
+    views_.push_back(TEmfRecordView{EMR_HEADER, uint32_t(sizeof(ENHMETAHEADER)),
+                                    reinterpret_cast<const uint8_t*>(bytes_.data())});
     font_lf_ = detail::DefaultFont();
 }
 
@@ -44,32 +46,53 @@ void TMetafileCanvas::WriteRecord(ByteSpan record, const RECTL& bounds) {
 
 void TMetafileCanvas::Append(ByteSpan record, const RECTL& bounds) {
     CheckOpen();
+    const char* base = bytes_.data();
+    const size_t at = bytes_.size();
     bytes_.append(reinterpret_cast<const char*>(record.data()), record.size());
-    ++records_;
+    if (bytes_.data() != base)
+        Rebase(base);
+    uint32_t type = 0;
+    ReadAt(record, 0, type);
+    views_.push_back(TEmfRecordView{type, uint32_t(record.size()), reinterpret_cast<const uint8_t*>(bytes_.data()) + at});
     bounds_ = UnionRect(bounds_, bounds);
 }
 
+void TMetafileCanvas::Rebase(const char* oldBase) {
+    const auto* base = reinterpret_cast<const uint8_t*>(bytes_.data());
+    for (TEmfRecordView& v : views_)
+        v.data = base + (v.data - reinterpret_cast<const uint8_t*>(oldBase));
+}
+
 uint32_t TMetafileCanvas::AllocHandle() {
-    size_t i = 1;
+    size_t i = firstFree_;
     while (i < used_.size() && used_[i])
         ++i;
     if (i == used_.size())
         used_.push_back(true);
     else
         used_[i] = true;
+    firstFree_ = i + 1;
     if (i >= 0xFFFF)
         throw Exception("Too many objects in the metafile");
     return uint32_t(i);
 }
 
 void TMetafileCanvas::FreeHandle(uint32_t handle) {
-    if (handle > 0 && handle < used_.size())
+    if (handle > 0 && handle < used_.size()) {
         used_[handle] = false;
+        firstFree_ = std::min<size_t>(firstFree_, handle);
+    }
 }
 
-void TMetafileCanvas::Reserve(size_t bytes) {
-    if (!closed_ && bytes_.capacity() < bytes_.size() + bytes)
+void TMetafileCanvas::Reserve(size_t bytes, size_t records) {
+    if (closed_)
+        return;
+    if (bytes_.capacity() < bytes_.size() + bytes) {
+        const char* base = bytes_.data();
         bytes_.reserve(bytes_.size() + bytes);
+        Rebase(base);
+    }
+    views_.reserve(views_.size() + records);
 }
 
 void TMetafileCanvas::IncludeInFrame(const RECTL& rect) { frameBounds_ = UnionRect(frameBounds_, rect); }
@@ -310,9 +333,7 @@ void TMetafileCanvas::Close() {
         }
         *slot = 0;
     }
-    const std::string eof = RecordBuilder(EMR_EOF).U32(0).U32(16).U32(20).Finish();
-    bytes_ += eof;
-    ++records_;
+    Append(detail::AsBytes(RecordBuilder(EMR_EOF).U32(0).U32(16).U32(20).Finish()));
 
     const TScreenInfo screen = Screen();
     ENHMETAHEADER h{};
@@ -335,7 +356,7 @@ void TMetafileCanvas::Close() {
     h.dSignature = ENHMETA_SIGNATURE;
     h.nVersion = ENHMETA_VERSION;
     h.nBytes = uint32_t(bytes_.size());
-    h.nRecords = records_ + 1;
+    h.nRecords = uint32_t(views_.size());
     size_t top = used_.size();
     h.nHandles = uint16_t(std::max<size_t>(top, 1));
     h.szlDevice = SIZEL{screen.width, screen.height};
@@ -345,10 +366,12 @@ void TMetafileCanvas::Close() {
     closed_ = true;
     std::string bytes = std::move(bytes_);
     bytes_.clear();
+    std::vector<TEmfRecordView> views = std::move(views_);
+    views_.clear();
     if (foreign_)
         target_->TakeBytes(std::move(bytes));
     else
-        target_->Adopt(std::move(bytes), false, true);
+        target_->AdoptRecording(std::move(bytes), std::move(views));
 }
 
 }  // namespace platform

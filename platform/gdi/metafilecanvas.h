@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/gdi/emfformat.h"
+#include "platform/gdi/metafile.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -16,7 +17,6 @@
 
 namespace platform {
 
-class TMetafile;
 struct TPlaybackState;
 
 class TMetafileCanvas {
@@ -78,8 +78,8 @@ public:
     // The playing state of an enumeration into this canvas (see enummetafile.h).
     TPlaybackState* Playback() const { return playback_; }
     void SetPlayback(TPlaybackState* state) { playback_ = state; }
-    // Makes room for that many more bytes of records (a picture about to be played).
-    void Reserve(size_t bytes);
+    // Makes room for that many more bytes and records (a picture about to be played).
+    void Reserve(size_t bytes, size_t records = 0);
     // Widens the frame by a rectangle (pixels) without drawing.
     void IncludeInFrame(const RECTL& rect);
     // The canvas's own clipping as region operations (RGN_AND: inside the
@@ -92,6 +92,7 @@ private:
     // WriteRecord for records this layer made or checked itself.
     void Append(ByteSpan record, const RECTL& bounds = RECTL{0, 0, -1, -1});
     void CheckOpen() const;
+    void Rebase(const char* oldBase);  // the record views follow bytes_ when it moves
     void Select(uint32_t handle);
     void Replace(uint32_t& slot, uint32_t handle);
 
@@ -99,10 +100,13 @@ private:
     int width_;
     int height_;
     std::string bytes_;
-    uint32_t records_ = 0;
+    // Every record as it was appended, the header first: the picture takes
+    // them over on closing instead of walking its records again.
+    std::vector<TEmfRecordView> views_;
     RECTL bounds_{0, 0, -1, -1};
     RECTL frameBounds_{0, 0, -1, -1};
     std::vector<bool> used_{true};  // slot 0 is reserved
+    size_t firstFree_ = 1;          // no slot below it is free
     uint32_t font_ = 0, pen_ = 0, brush_ = 0;
     bool closed_ = false;
     TPlaybackState* playback_ = nullptr;

@@ -9,6 +9,7 @@
 #include <QPointF>
 #include <QTransform>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ struct TPlaybackState {
     HDC dc;
     const TMetafile& source;
     QTransform dest;            // source device pixels -> output pixels
+    std::optional<QTransform> destBack;  // its inverse, when it has one
     double pxPerMmX, pxPerMmY;  // of the source's reference device
     detail::DCState cur;
     std::vector<detail::DCState> saved;
@@ -66,7 +68,6 @@ struct TPlaybackState {
     std::vector<bool> isFont;
     bool dirty = true;  // the output's world transform needs writing
     TPlaybackState* previous = nullptr;
-    std::string scratch;  // a record with its handle remapped
     const ENHMETARECORD* handed = nullptr;  // the record the callback has now
     mutable QTransform full;
     mutable bool fullValid = false;

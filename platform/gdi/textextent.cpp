@@ -14,6 +14,8 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <vector>
 #include <unordered_map>
 #include <tuple>
 #include <utility>
@@ -141,6 +143,62 @@ void ForEachAdvance(const LOGFONTW& font, const FontMeasure& fm, std::u16string_
 
 }  // namespace
 
+namespace {
+
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>{}(s); }
+};
+
+// The texts measured in one font, and its measures.
+struct FontTexts {
+    LOGFONTW font{};
+    bool withFonts = false;  // measured with the installed fonts
+    FontMeasure measure;
+    std::unordered_map<std::u16string, double, TextHash, std::equal_to<>> widths;
+};
+
+// The fonts met last, the latest first; few, as pictures use few fonts.
+FontTexts& TextsOf(const LOGFONTW& font) {
+    static std::vector<std::unique_ptr<FontTexts>> fonts;
+    const bool withFonts = HaveFonts();
+    auto same = [&](const FontTexts& f) {
+        return f.withFonts == withFonts && std::memcmp(&f.font, &font, sizeof font) == 0;
+    };
+    if (!fonts.empty() && same(*fonts.front()))
+        return *fonts.front();
+    auto it = std::find_if(fonts.begin(), fonts.end(), [&](const auto& f) { return same(*f); });
+    if (it == fonts.end()) {
+        if (fonts.size() >= 16)
+            fonts.pop_back();
+        auto made = std::make_unique<FontTexts>();
+        made->font = font;
+        made->withFonts = withFonts;
+        made->measure = MeasureFont(font);
+        fonts.insert(fonts.begin(), std::move(made));
+    } else {
+        std::rotate(fonts.begin(), it, it + 1);
+    }
+    return *fonts.front();
+}
+
+}  // namespace
+
+TextMeasure MeasureText(const LOGFONTW& font, std::u16string_view text) {
+    FontTexts& f = TextsOf(font);
+    if (text.empty())
+        return TextMeasure{f.measure, 0};
+    auto it = f.widths.find(text);
+    if (it == f.widths.end()) {
+        if (f.widths.size() >= 4096)
+            f.widths.clear();  // texts come from the files: keep it bounded
+        double width = 0;
+        ForEachAdvance(font, f.measure, text, [&](double a) { width += a; });
+        it = f.widths.emplace(std::u16string(text), width).first;
+    }
+    return TextMeasure{f.measure, it->second};
+}
+
 std::vector<double> CharAdvances(const LOGFONTW& font, const std::u16string& text) {
     std::vector<double> out;
     out.reserve(text.size());
@@ -152,7 +210,8 @@ int32_t ToInt32(double v) {
     if (!std::isfinite(v))
         return std::isnan(v) ? 0 : (v < 0 ? INT32_MIN + 1 : INT32_MAX);
     v = std::clamp(v, -2147483000.0, 2147483000.0);
-    return int32_t(v < 0 ? -std::floor(0.5 - v) : std::floor(v + 0.5));  // halves away from zero
+    // Halves away from zero; what is converted is positive, so truncating is flooring.
+    return v < 0 ? -int32_t(0.5 - v) : int32_t(v + 0.5);
 }
 
 float ToFloat(double v) {
@@ -160,6 +219,34 @@ float ToFloat(double v) {
         return 0.0f;
     return float(std::clamp(v, double(-FLT_MAX), double(FLT_MAX)));
 }
+
+namespace {
+
+// Floor and ceiling, clamped to whole values inside 32 bits (NaN gives 0).
+// The bounds are whole, so clamping first and rounding then is the same;
+// a clamped value converts exactly, which spares the rounding functions.
+int32_t FloorClamped(double v) {
+    if (!(v == v))
+        return 0;
+    v = std::clamp(v, -2147483000.0, 2147483000.0);
+    const int32_t i = int32_t(v);
+    return i - int32_t(double(i) > v);
+}
+int32_t CeilClamped(double v) {
+    if (!(v == v))
+        return 0;
+    v = std::clamp(v, -2147483000.0, 2147483000.0);
+    const int32_t i = int32_t(v);
+    return i + int32_t(double(i) < v);
+}
+
+RECTL Outward(double l, double t, double r, double b) {
+    return RECTL{FloorClamped(l), FloorClamped(t), CeilClamped(r), CeilClamped(b)};
+}
+
+}  // namespace
+
+RECTL PointsBox::Rect() const { return empty_ ? RECTL{0, 0, -1, -1} : Outward(l_, t_, r_, b_); }
 
 RECTL PointsBounds(const QPointF* points, size_t count) {
     if (count == 0)
@@ -171,9 +258,7 @@ RECTL PointsBounds(const QPointF* points, size_t count) {
         t = std::min(t, points[i].y());
         b = std::max(b, points[i].y());
     }
-    // Whole values already: only clamped (NaN gives 0).
-    auto whole = [](double v) { return v == v ? int32_t(std::clamp(v, -2147483000.0, 2147483000.0)) : 0; };
-    return RECTL{whole(std::floor(l)), whole(std::floor(t)), whole(std::ceil(r)), whole(std::ceil(b))};
+    return Outward(l, t, r, b);
 }
 
 RECTL TextBounds(const LOGFONTW& font, const std::u16string& text, const std::vector<double>& dx, uint32_t align,
@@ -193,6 +278,20 @@ RECTL TextBounds(const LOGFONTW& font, const std::u16string& text, const std::ve
     return RunBounds(font, fm, width, align, refX, refY, transform, advance);
 }
 
+namespace {
+
+// std::hypot, which gives the other component's magnitude exactly when one
+// is zero: text mostly runs along an axis, and the call is dear.
+double Length(const QPointF& v) {
+    if (v.y() == 0)
+        return std::abs(v.x());
+    if (v.x() == 0)
+        return std::abs(v.y());
+    return std::hypot(v.x(), v.y());
+}
+
+}  // namespace
+
 RECTL RunBounds(const LOGFONTW& font, const FontMeasure& fm, double width, uint32_t align, double refX, double refY,
                 const QTransform& transform, double* advance, double rise, double fall) {
     if (advance)
@@ -204,7 +303,7 @@ RECTL RunBounds(const LOGFONTW& font, const FontMeasure& fm, double width, uint3
     const QPointF origin = transform.map(QPointF(refX, refY));
     const QPointF xAxis = transform.map(QPointF(refX + 1, refY)) - origin;
     const QPointF yAxis = transform.map(QPointF(refX, refY + 1)) - origin;
-    const double sx = std::hypot(xAxis.x(), xAxis.y()), sy = std::hypot(yAxis.x(), yAxis.y());
+    const double sx = Length(xAxis), sy = Length(yAxis);
     if (!(sx > 0) || !(sy > 0) || !std::isfinite(sx) || !std::isfinite(sy))
         return RECTL{0, 0, -1, -1};
     QPointF d = xAxis / sx;

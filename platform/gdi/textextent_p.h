@@ -6,8 +6,11 @@
 
 #include <QTransform>
 
+#include <algorithm>
+
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::detail {
@@ -24,6 +27,17 @@ struct FontMeasure {
 // GUI application runs, a fixed proportion of the height otherwise.
 FontMeasure MeasureFont(const LOGFONTW& font);
 std::vector<double> CharAdvances(const LOGFONTW& font, const std::u16string& text);
+
+// The font's measures and a text's width in it (logical units), exactly as
+// MeasureFont and the sum of the text's advances give them, remembered by
+// font and string: pictures draw the same labels again and again, and a
+// conversion measures every text in two passes. An empty text gives the
+// font's measures alone.
+struct TextMeasure {
+    FontMeasure font;
+    double width = 0;
+};
+TextMeasure MeasureText(const LOGFONTW& font, std::u16string_view text);
 
 // The device rectangle (inclusive) covered by a text run drawn at ref with
 // the given alignment, through transform (logical -> device). dx, when not
@@ -44,6 +58,29 @@ RECTL RunBounds(const LOGFONTW& font, const FontMeasure& measure, double width, 
 // numbers): NaN gives 0, the rest is clamped.
 int32_t ToInt32(double v);  // rounded to nearest
 float ToFloat(double v);
+
+// The inclusive device rectangle covering the points given one by one, as
+// PointsBounds gives it for all of them.
+class PointsBox {
+public:
+    void Add(const QPointF& p) {
+        if (empty_) {
+            l_ = r_ = p.x();
+            t_ = b_ = p.y();
+            empty_ = false;
+            return;
+        }
+        l_ = std::min(l_, p.x());
+        r_ = std::max(r_, p.x());
+        t_ = std::min(t_, p.y());
+        b_ = std::max(b_, p.y());
+    }
+    RECTL Rect() const;
+
+private:
+    bool empty_ = true;
+    double l_ = 0, t_ = 0, r_ = 0, b_ = 0;
+};
 
 // The inclusive device rectangle covering the points (empty when none).
 RECTL PointsBounds(const QPointF* points, size_t count);

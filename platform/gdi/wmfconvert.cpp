@@ -246,13 +246,15 @@ private:
     void Record(uint16_t function, const Params& p);
     // Every record made is checked as loading checks an enhanced metafile,
     // so that a fault names the record of the Windows metafile it came from.
-    void Emit(std::string record) {
-        const std::string fault = CheckEmfRecord(detail::AsBytes(record));
+    // Records are built in place at the end of the body.
+    RecordBuilder Build(uint32_t type) { return RecordBuilder(type, body_); }
+    void Emit(RecordBuilder& record) {
+        const std::string fault = CheckEmfRecord(detail::AsBytes(record.Done()));
         if (!fault.empty())
             Bad(index_, fn_, fault);
-        body_ += record;
         ++count_;
     }
+    void Emit(RecordBuilder&& record) { Emit(record); }
     uint32_t NewSlot(Kind kind, uint8_t charset = DEFAULT_CHARSET) {
         // The lowest free slot; none lies below firstFree_.
         size_t i = firstFree_;
@@ -269,11 +271,11 @@ private:
         return uint32_t(i);
     }
     const Slot* SlotAt(uint16_t i) const { return i < slots_.size() && slots_[i].kind != Kind::Free ? &slots_[i] : nullptr; }
-    void PointRecord(uint32_t type, int32_t x, int32_t y) { Emit(RecordBuilder(type).I32(x).I32(y).Finish()); }
-    void ValueRecord(uint32_t type, uint32_t v) { Emit(RecordBuilder(type).U32(v).Finish()); }
+    void PointRecord(uint32_t type, int32_t x, int32_t y) { Emit(Build(type).I32(x).I32(y)); }
+    void ValueRecord(uint32_t type, uint32_t v) { Emit(Build(type).U32(v)); }
     void RectRecord(uint32_t type, const Params& p) {
         // bottom, right, top, left
-        Emit(RecordBuilder(type).I32(p.S(3)).I32(p.S(2)).I32(p.S(1)).I32(p.S(0)).Finish());
+        Emit(Build(type).I32(p.S(3)).I32(p.S(2)).I32(p.S(1)).I32(p.S(0)));
     }
     void Poly(uint32_t type, const Params& p);
     void PolyPolygon(const Params& p);
@@ -289,6 +291,7 @@ private:
     size_t index_ = 0;  // the record being converted
     uint16_t fn_ = 0;
     std::string body_;
+    std::u16string text_;  // the text record being made, its room kept
     uint32_t count_ = 0;
     std::vector<Slot> slots_;
     size_t firstFree_ = 0;
@@ -301,11 +304,11 @@ void Converter::Poly(uint32_t type, const Params& p) {
     const int16_t n = p.S(0);
     if (n < 0)
         p.Fail("negative point count");
-    RecordBuilder r(type);
+    RecordBuilder r = Build(type);
     r.Rect(kNoBounds).U32(uint32_t(n));
     for (int i = 0; i < n; ++i)
         r.I16(p.S(1 + 2 * i)).I16(p.S(2 + 2 * i));
-    Emit(r.Finish());
+    Emit(r);
 }
 
 void Converter::PolyPolygon(const Params& p) {
@@ -313,20 +316,20 @@ void Converter::PolyPolygon(const Params& p) {
     uint32_t total = 0;
     for (uint16_t i = 0; i < polys; ++i)
         total += p.W(1 + i);
-    RecordBuilder r(EMR_POLYPOLYGON16);
+    RecordBuilder r = Build(EMR_POLYPOLYGON16);
     r.Rect(kNoBounds).U32(polys).U32(total);
     for (uint16_t i = 0; i < polys; ++i)
         r.U32(p.W(1 + i));
     const size_t first = 1 + polys;
     for (uint32_t i = 0; i < total; ++i)
         r.I16(p.S(first + 2 * i)).I16(p.S(first + 2 * i + 1));
-    Emit(r.Finish());
+    Emit(r);
 }
 
 void Converter::Text(int32_t x, int32_t y, uint32_t options, const RECTL& rect, ByteSpan text, const Params& p,
                      size_t dxWord, bool haveDx) {
-    const std::u16string wide =
-        DecodeCharsetText(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), charset_);
+    std::u16string& wide = text_;
+    DecodeCharsetText(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), charset_, wide);
     // The spacing is what the record holds after the string: one advance per
     // character, or with ETO_PDY an advance and a vertical move. Options that
     // promise more than was written keep what there is; a character set that
@@ -338,7 +341,7 @@ void Converter::Text(int32_t x, int32_t y, uint32_t options, const RECTL& rect, 
         per = (options & ETO_PDY) && room >= 2 * n ? 2 : room >= n ? 1 : 0;
     if (per != 2)
         options &= ~uint32_t(ETO_PDY);
-    RecordBuilder r(EMR_EXTTEXTOUTW);
+    RecordBuilder r = Build(EMR_EXTTEXTOUTW);
     r.Rect(kNoBounds).U32(GM_COMPATIBLE).F32(0).F32(0);
     r.I32(x).I32(y).U32(uint32_t(wide.size()));
     const size_t offStringAt = r.Offset();
@@ -354,13 +357,13 @@ void Converter::Text(int32_t x, int32_t y, uint32_t options, const RECTL& rect, 
         for (size_t i = 0; i < per * n; ++i)
             r.I32(p.S(dxWord + i));
     }
-    Emit(r.Finish());
+    Emit(r);
 }
 
 void Converter::StretchDib(const Params& p, int32_t xDst, int32_t yDst, int32_t cxDst, int32_t cyDst, int32_t xSrc,
                            int32_t ySrc, int32_t cxSrc, int32_t cySrc, uint32_t rop, uint32_t usage, size_t dibWord) {
     const Dib dib = SplitDib(p, p.From(dibWord), usage);
-    RecordBuilder r(EMR_STRETCHDIBITS);
+    RecordBuilder r = Build(EMR_STRETCHDIBITS);
     r.Rect(kNoBounds).I32(xDst).I32(yDst).I32(xSrc).I32(ySrc).I32(cxSrc).I32(cySrc);
     const uint32_t offBmi = sizeof(EMRSTRETCHDIBITS);
     const uint32_t cbBmi = uint32_t(dib.info.size());
@@ -369,14 +372,14 @@ void Converter::StretchDib(const Params& p, int32_t xDst, int32_t yDst, int32_t 
     r.U32(usage).U32(rop).I32(cxDst).I32(cyDst);
     r.Raw(dib.info.data(), dib.info.size()).Pad4();
     r.Raw(dib.bits.data(), dib.bits.size());
-    Emit(r.Finish());
+    Emit(r);
 }
 
 void Converter::PatBlt(int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t rop) {
-    RecordBuilder r(EMR_BITBLT);
+    RecordBuilder r = Build(EMR_BITBLT);
     r.Rect(kNoBounds).I32(x).I32(y).I32(cx).I32(cy).U32(rop).I32(0).I32(0);
     r.Struct(XFORM{1, 0, 0, 1, 0, 0}).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0);
-    Emit(r.Finish());
+    Emit(r);
 }
 
 void Converter::Select(const Params& p) {
@@ -386,8 +389,8 @@ void Converter::Select(const Params& p) {
         return;  // selecting a deleted or unknown object does nothing
     switch (s->kind) {
     case Kind::Region:
-        Emit(RecordBuilder(EMR_EXTSELECTCLIPRGN).U32(0).U32(RGN_COPY).Finish());
-        Emit(RecordBuilder(EMR_INTERSECTCLIPRECT).Rect(s->box).Finish());
+        Emit(Build(EMR_EXTSELECTCLIPRGN).U32(0).U32(RGN_COPY));
+        Emit(Build(EMR_INTERSECTCLIPRECT).Rect(s->box));
         return;
     case Kind::Palette:
         ValueRecord(EMR_SELECTPALETTE, i + 1u);
@@ -433,11 +436,11 @@ void Converter::Record(uint16_t fn, const Params& p) {
     case META_SETVIEWPORTEXT: PointRecord(EMR_SETVIEWPORTEXTEX, p.S(1), p.S(0)); break;
     case META_SCALEWINDOWEXT:
     case META_SCALEVIEWPORTEXT:
-        Emit(RecordBuilder(fn == META_SCALEWINDOWEXT ? EMR_SCALEWINDOWEXTEX : EMR_SCALEVIEWPORTEXTEX)
-                 .I32(p.S(3)).I32(p.S(2)).I32(p.S(1)).I32(p.S(0)).Finish());
+        Emit(Build(fn == META_SCALEWINDOWEXT ? EMR_SCALEWINDOWEXTEX : EMR_SCALEVIEWPORTEXTEX)
+                 .I32(p.S(3)).I32(p.S(2)).I32(p.S(1)).I32(p.S(0)));
         break;
-    case META_SAVEDC: Emit(RecordBuilder(EMR_SAVEDC).Finish()); break;
-    case META_RESTOREDC: Emit(RecordBuilder(EMR_RESTOREDC).I32(p.S(0)).Finish()); break;
+    case META_SAVEDC: Emit(Build(EMR_SAVEDC)); break;
+    case META_RESTOREDC: Emit(Build(EMR_RESTOREDC).I32(p.S(0))); break;
     case META_MOVETO: PointRecord(EMR_MOVETOEX, p.S(1), p.S(0)); break;
     case META_LINETO: PointRecord(EMR_LINETO, p.S(1), p.S(0)); break;
     case META_POLYLINE: Poly(EMR_POLYLINE16, p); break;
@@ -448,24 +451,24 @@ void Converter::Record(uint16_t fn, const Params& p) {
     case META_INTERSECTCLIPRECT: RectRecord(EMR_INTERSECTCLIPRECT, p); break;
     case META_EXCLUDECLIPRECT: RectRecord(EMR_EXCLUDECLIPRECT, p); break;
     case META_ROUNDRECT:
-        Emit(RecordBuilder(EMR_ROUNDRECT).I32(p.S(5)).I32(p.S(4)).I32(p.S(3)).I32(p.S(2)).I32(p.S(1)).I32(p.S(0)).Finish());
+        Emit(Build(EMR_ROUNDRECT).I32(p.S(5)).I32(p.S(4)).I32(p.S(3)).I32(p.S(2)).I32(p.S(1)).I32(p.S(0)));
         break;
     case META_ARC:
     case META_PIE:
     case META_CHORD:
-        Emit(RecordBuilder(fn == META_ARC ? EMR_ARC : fn == META_PIE ? EMR_PIE : EMR_CHORD)
+        Emit(Build(fn == META_ARC ? EMR_ARC : fn == META_PIE ? EMR_PIE : EMR_CHORD)
                  .I32(p.S(7)).I32(p.S(6)).I32(p.S(5)).I32(p.S(4))
-                 .I32(p.S(3)).I32(p.S(2)).I32(p.S(1)).I32(p.S(0)).Finish());
+                 .I32(p.S(3)).I32(p.S(2)).I32(p.S(1)).I32(p.S(0)));
         break;
     case META_OFFSETCLIPRGN: PointRecord(EMR_OFFSETCLIPRGN, p.S(1), p.S(0)); break;
     case META_SETPIXEL:
-        Emit(RecordBuilder(EMR_SETPIXELV).I32(p.S(3)).I32(p.S(2)).U32(p.DW(0)).Finish());
+        Emit(Build(EMR_SETPIXELV).I32(p.S(3)).I32(p.S(2)).U32(p.DW(0)));
         break;
     case META_FLOODFILL:
-        Emit(RecordBuilder(EMR_EXTFLOODFILL).I32(p.S(3)).I32(p.S(2)).U32(p.DW(0)).U32(0).Finish());
+        Emit(Build(EMR_EXTFLOODFILL).I32(p.S(3)).I32(p.S(2)).U32(p.DW(0)).U32(0));
         break;
     case META_EXTFLOODFILL:
-        Emit(RecordBuilder(EMR_EXTFLOODFILL).I32(p.S(4)).I32(p.S(3)).U32(p.DW(1)).U32(p.W(0)).Finish());
+        Emit(Build(EMR_EXTFLOODFILL).I32(p.S(4)).I32(p.S(3)).U32(p.DW(1)).U32(p.W(0)));
         break;
     case META_TEXTOUT: {
         const int16_t n = p.S(0);
@@ -512,24 +515,24 @@ void Converter::Record(uint16_t fn, const Params& p) {
     case META_SETDIBTODEV: {
         const uint32_t usage = p.W(0);
         const Dib dib = SplitDib(p, p.From(9), usage);
-        RecordBuilder r(EMR_SETDIBITSTODEVICE);
+        RecordBuilder r = Build(EMR_SETDIBITSTODEVICE);
         r.Rect(kNoBounds).I32(p.S(8)).I32(p.S(7)).I32(p.S(4)).I32(p.S(3)).I32(p.S(6)).I32(p.S(5));
         const uint32_t offBmi = sizeof(EMRSETDIBITSTODEVICE);
         const uint32_t cbBmi = uint32_t(dib.info.size());
         const uint32_t offBits = offBmi + ((cbBmi + 3) & ~3u);
         r.U32(offBmi).U32(cbBmi).U32(offBits).U32(uint32_t(dib.bits.size())).U32(usage).U32(p.W(2)).U32(p.W(1));
         r.Raw(dib.info.data(), dib.info.size()).Pad4().Raw(dib.bits.data(), dib.bits.size());
-        Emit(r.Finish());
+        Emit(r);
         break;
     }
     case META_CREATEPENINDIRECT: {
         const uint32_t slot = NewSlot(Kind::Pen);
-        Emit(RecordBuilder(EMR_CREATEPEN).U32(slot + 1).U32(p.W(0)).I32(p.S(1)).I32(p.S(2)).U32(p.DW(3)).Finish());
+        Emit(Build(EMR_CREATEPEN).U32(slot + 1).U32(p.W(0)).I32(p.S(1)).I32(p.S(2)).U32(p.DW(3)));
         break;
     }
     case META_CREATEBRUSHINDIRECT: {
         const uint32_t slot = NewSlot(Kind::Brush);
-        Emit(RecordBuilder(EMR_CREATEBRUSHINDIRECT).U32(slot + 1).U32(p.W(0)).U32(p.DW(1)).U32(p.W(3)).Finish());
+        Emit(Build(EMR_CREATEBRUSHINDIRECT).U32(slot + 1).U32(p.W(0)).U32(p.DW(1)).U32(p.W(3)));
         break;
     }
     case META_CREATEFONTINDIRECT: {
@@ -557,7 +560,7 @@ void Converter::Record(uint16_t fn, const Params& p) {
         for (size_t i = 0; i < name.size() && i < 31; ++i)
             f.lfFaceName[i] = name[i];
         const uint32_t slot = NewSlot(Kind::Font, f.lfCharSet);
-        Emit(RecordBuilder(EMR_EXTCREATEFONTINDIRECTW).U32(slot + 1).Struct(f).Finish());
+        Emit(Build(EMR_EXTCREATEFONTINDIRECTW).U32(slot + 1).Struct(f));
         break;
     }
     case META_DIBCREATEPATTERNBRUSH: {
@@ -566,10 +569,10 @@ void Converter::Record(uint16_t fn, const Params& p) {
         const Dib dib = style == BS_PATTERN ? Bitmap16ToDib(p, p.From(2)) : SplitDib(p, p.From(2), usage);
         const uint32_t slot = NewSlot(Kind::Brush);
         if (dib.info.empty()) {
-            Emit(RecordBuilder(EMR_CREATEBRUSHINDIRECT).U32(slot + 1).U32(BS_SOLID).U32(RGB(128, 128, 128)).U32(0).Finish());
+            Emit(Build(EMR_CREATEBRUSHINDIRECT).U32(slot + 1).U32(BS_SOLID).U32(RGB(128, 128, 128)).U32(0));
             break;
         }
-        RecordBuilder r(EMR_CREATEDIBPATTERNBRUSHPT);
+        RecordBuilder r = Build(EMR_CREATEDIBPATTERNBRUSHPT);
         const uint32_t offBmi = sizeof(EMRCREATEDIBPATTERNBRUSHPT);
         const uint32_t cbBmi = uint32_t(dib.info.size());
         const uint32_t offBits = offBmi + ((cbBmi + 3) & ~3u);
@@ -580,20 +583,20 @@ void Converter::Record(uint16_t fn, const Params& p) {
             r.Raw(dib.bits.data(), dib.bits.size());
         else
             r.Raw(dib.ownBits.data(), dib.ownBits.size());
-        Emit(r.Finish());
+        Emit(r);
         break;
     }
     case META_CREATEPATTERNBRUSH: {
         // A device-dependent bitmap brush: drawn as grey, it keeps its slot.
         const uint32_t slot = NewSlot(Kind::Brush);
-        Emit(RecordBuilder(EMR_CREATEBRUSHINDIRECT).U32(slot + 1).U32(BS_SOLID).U32(RGB(128, 128, 128)).U32(0).Finish());
+        Emit(Build(EMR_CREATEBRUSHINDIRECT).U32(slot + 1).U32(BS_SOLID).U32(RGB(128, 128, 128)).U32(0));
         break;
     }
     case META_CREATEPALETTE: {
         const uint16_t n = p.W(1);
         const ByteSpan entries = p.Bytes(2, uint64_t(n) * 4);
         const uint32_t slot = NewSlot(Kind::Palette);
-        Emit(RecordBuilder(EMR_CREATEPALETTE).U32(slot + 1).U16(0x300).U16(n).Raw(entries.data(), entries.size()).Finish());
+        Emit(Build(EMR_CREATEPALETTE).U32(slot + 1).U16(0x300).U16(n).Raw(entries.data(), entries.size()));
         break;
     }
     case META_CREATEREGION: {
@@ -607,12 +610,12 @@ void Converter::Record(uint16_t fn, const Params& p) {
         if (const Slot* s = SlotAt(p.W(0)); s && s->kind == Kind::Palette)
             ValueRecord(EMR_SELECTPALETTE, p.W(0) + 1u);
         break;
-    case META_REALIZEPALETTE: Emit(RecordBuilder(EMR_REALIZEPALETTE).Finish()); break;
+    case META_REALIZEPALETTE: Emit(Build(EMR_REALIZEPALETTE)); break;
     case META_SELECTCLIPREGION:
         if (const Slot* s = SlotAt(p.W(0)); s && s->kind == Kind::Region) {
             Select(p);
         } else {
-            Emit(RecordBuilder(EMR_EXTSELECTCLIPRGN).U32(0).U32(RGN_COPY).Finish());
+            Emit(Build(EMR_EXTSELECTCLIPRGN).U32(0).U32(RGN_COPY));
         }
         break;
     case META_DELETEOBJECT: {
@@ -763,7 +766,11 @@ std::string Converter::Run(const WmfBox& box) {
     const int ppi = ScreenPixelsPerInch();
     const int devW = std::max(1, MulDiv(frameW, ppi, 2540)), devH = std::max(1, MulDiv(frameH, ppi, 2540));
 
-    Emit(RecordBuilder(EMR_SETMAPMODE).U32(MM_ANISOTROPIC).Finish());
+    // The header goes in front when the records are known; about twice the
+    // Windows metafile's size is what its records take as enhanced ones.
+    body_.reserve(sizeof(ENHMETAHEADER) + std::min<size_t>(2 * wmf_.size(), size_t(1) << 28) + 64);
+    body_.assign(sizeof(ENHMETAHEADER), '\0');
+    Emit(Build(EMR_SETMAPMODE).U32(MM_ANISOTROPIC));
     PointRecord(EMR_SETWINDOWORGEX, box.left, box.top);
     PointRecord(EMR_SETWINDOWEXTEX, boxW, boxH);
     PointRecord(EMR_SETVIEWPORTORGEX, 0, 0);
@@ -776,7 +783,7 @@ std::string Converter::Run(const WmfBox& box) {
         Record(fn, p);
     });
 
-    const std::string eof = RecordBuilder(EMR_EOF).U32(0).U32(16).U32(20).Finish();
+    RecordBuilder(EMR_EOF, body_).U32(0).U32(16).U32(20).Done();
     ENHMETAHEADER h{};
     h.iType = EMR_HEADER;
     h.nSize = sizeof h;
@@ -784,16 +791,14 @@ std::string Converter::Run(const WmfBox& box) {
     h.rclFrame = RECTL{0, 0, frameW, frameH};
     h.dSignature = ENHMETA_SIGNATURE;
     h.nVersion = ENHMETA_VERSION;
-    h.nBytes = uint32_t(sizeof h + body_.size() + eof.size());
+    h.nBytes = uint32_t(body_.size());
     h.nRecords = count_ + 2;
     h.nHandles = uint16_t(std::min<uint32_t>(maxHandles_, 0xFFFF));
     h.szlDevice = device;
     h.szlMillimeters = mm;
     h.szlMicrometers = SIZEL{MulDiv(device.cx, 25400, ppi), MulDiv(device.cy, 25400, ppi)};
-    std::string out(reinterpret_cast<const char*>(&h), sizeof h);
-    out += body_;
-    out += eof;
-    return out;
+    std::memcpy(body_.data(), &h, sizeof h);
+    return std::move(body_);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "callmarks/illustration/metafileconvunit.h"
 #include "groundkit/xmlunit.h"
 #include "platform/gdi/screen.h"
+#include "tests/gdi/emftestutil.h"
 #include "tests/illustration/metafilebuild.h"
 #include "tests/support/testutil.h"
 
@@ -74,17 +75,47 @@ std::string Drawing(int times)
     return Emf(1920, 1080, records, 4);
 }
 
-long ConversionAllocations(int times, bool candidates)
+// The same as a Windows metafile, as the CAD export writes one: pens,
+// polylines, lines and labels, the control line last. Its records have no
+// bounds of their own, so playing works them out from the points.
+std::string WmfDrawing(int times)
+{
+    std::vector<emftest::WmfRec> records;
+    for (int i = 0; i < times; ++i) {
+        const uint16_t x = uint16_t((i * 37) % 1800), y = uint16_t((i * 53) % 1000);
+        const std::string label = i % 2 ? "17" : "a label longer than a short string";
+        std::vector<uint16_t> text{y, x, uint16_t(label.size()), 0};
+        for (uint16_t w : emftest::Bytes16(label)) text.push_back(w);
+        records.push_back({0x02FA, {0, 1, 0, uint16_t(i), 0}});  // CREATEPENINDIRECT
+        records.push_back({0x012D, {0}});                        // SELECTOBJECT
+        records.push_back({0x0325, {3, x, y, uint16_t(x + 90), uint16_t(y + 50), uint16_t(x + 20), uint16_t(y + 60)}});
+        records.push_back({0x0214, {y, x}});                               // MOVETO
+        records.push_back({0x0213, {uint16_t(y + 20), uint16_t(x + 50)}});  // LINETO
+        records.push_back({0x0A32, text});                                 // EXTTEXTOUT
+        records.push_back({0x01F0, {0}});                                  // DELETEOBJECT
+    }
+    records.push_back({0x0325, {2, 0, 1079, 1919, 0}});
+    return emftest::Wmf(0, 0, 1920, 1080, 96, records);
+}
+
+// kind: "" for an enhanced metafile, "wmf" for a Windows metafile, "acad"
+// for that as a drawing's export.
+long ConversionAllocations(int times, bool candidates, const std::string& kind = "")
 {
     testutil::TempFolder dir;
-    const std::string source = dir.File("drawing.emf");
-    testutil::WriteFile(source, Drawing(times));
+    const std::string source = dir.File(kind.empty() ? "drawing.emf" : "drawing.wmf");
+    testutil::WriteFile(source, kind.empty() ? Drawing(times) : WmfDrawing(times));
     TConversionSettings settings;
     settings.SetUp(cpGray, 100, candidates, -1, "");
     TXMLElement element;
     element.Attributes().SetFAttr("directory", dir.Path().substr(0, dir.Path().size() - 1));
     element.Attributes().SetFAttr("src_file", source);
     element.Attributes().SetFAttr("pic_file", source);
+    if (kind == "acad") {
+        element.Attributes().SetFAttr("conversion", "acad");
+        element.Attributes().SetFAttr("src_ctrl_width", "1000");
+        element.Attributes().SetFAttr("src_ctrl_height", "1000");
+    }
     allocations = 0;
     counting = true;
     ConvertMetaFile(&element, settings);
@@ -105,6 +136,22 @@ TEST(ConvertAllocations, NoneForEachRecord)
     // allocations each, and nothing more for the records around it.
     const long withNotes = ConversionAllocations(n, true), withTwice = ConversionAllocations(2 * n, true);
     EXPECT_LE(withTwice - withNotes, 40 + 4L * n) << withNotes << " and " << withTwice;
+    platform::ResetScreen();
+}
+
+// Windows metafiles go the same way: converted on loading, their records
+// played with bounds worked out from their points.
+TEST(ConvertAllocations, NoneForEachRecordOfAWindowsMetafile)
+{
+    if (!WB_COUNTING_NEW) GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
+    platform::SetScreen(platform::TScreenInfo{1920, 1080, 96});
+    const int n = 2000;  // 7 records each
+    for (const char* kind : {"wmf", "acad"}) {
+        SCOPED_TRACE(kind);
+        ConversionAllocations(50, false, kind);
+        const long once = ConversionAllocations(n, false, kind), twice = ConversionAllocations(2 * n, false, kind);
+        EXPECT_LE(twice - once, 40) << once << " allocations for " << 7 * n << " records, " << twice << " for twice as many";
+    }
     platform::ResetScreen();
 }
 

@@ -411,20 +411,31 @@ TEST_F(FilterTest, RebuildingNeedsNoTemporaryFolder)
 // be a picture that loading from a file accepts, record for record.
 TEST_F(FilterTest, RebuiltPictureReadsBackAsItWasRecorded)
 {
-    TMetafile picture;
-    picture.LoadFromBytes(Emf(960, 240,
-                              {TextOut({10, 20, 40, 36}, u"12"), Polyline16({5, 5, 50, 40}, {{5, 5}, {50, 40}}),
-                               Rec(59, {}), Rec(27, {10, 10}), Rec(54, {100, 10}), Rec(60, {}),
-                               Rec(62, {10, 10, 100, 10})}));
-    RebuilderMetafile(picture);
-    TMetafile reread;
-    ASSERT_NO_THROW(reread.LoadFromBytes(picture.Bytes()));
-    ASSERT_EQ(reread.Records().size(), picture.Records().size());
-    for (size_t i = 0; i < reread.Records().size(); ++i) {
-        EXPECT_EQ(reread.Records()[i].type, picture.Records()[i].type) << i;
-        EXPECT_EQ(reread.Records()[i].size, picture.Records()[i].size) << i;
+    // Texts under a mapping with y upwards are each written with transforms
+    // of their own: that recording outgrows the room made for it.
+    std::vector<std::string> mirrored{Rec(17, {2})};  // SETMAPMODE MM_LOMETRIC
+    for (int i = 0; i < 200; ++i) mirrored.push_back(TextOut({10, -20, 40, -36}, u"12"));
+    for (const std::string& source :
+         {Emf(960, 240,
+              {TextOut({10, 20, 40, 36}, u"12"), Polyline16({5, 5, 50, 40}, {{5, 5}, {50, 40}}), Rec(59, {}),
+               Rec(27, {10, 10}), Rec(54, {100, 10}), Rec(60, {}), Rec(62, {10, 10, 100, 10})}),
+          Emf(960, 240, mirrored)}) {
+        TMetafile picture;
+        picture.LoadFromBytes(source);
+        RebuilderMetafile(picture);
+        TMetafile reread;
+        ASSERT_NO_THROW(reread.LoadFromBytes(picture.Bytes()));
+        ASSERT_EQ(reread.Records().size(), picture.Records().size());
+        for (size_t i = 0; i < reread.Records().size(); ++i) {
+            EXPECT_EQ(reread.Records()[i].type, picture.Records()[i].type) << i;
+            EXPECT_EQ(reread.Records()[i].size, picture.Records()[i].size) << i;
+            // The views the recording handed over point into the picture's own bytes.
+            EXPECT_EQ(reread.Records()[i].data - reinterpret_cast<const uint8_t*>(reread.Bytes().data()),
+                      picture.Records()[i].data - reinterpret_cast<const uint8_t*>(picture.Bytes().data()))
+                << i;
+        }
+        EXPECT_EQ(reread.Width(), picture.Width());
     }
-    EXPECT_EQ(reread.Width(), picture.Width());
 }
 
 TEST(PlaceableHeader, ReadsTheHeaderOrSaysItCannot)
