@@ -1,0 +1,382 @@
+#include "groundkit/xmltree_p.h"
+
+#include "platform/exceptions.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace xmlbytes;
+
+namespace {
+
+[[noreturn]] void ElementIndexError(int index)
+{
+    throw EXMLError("Element index out of bounds: (" + std::to_string(index) + ").");
+}
+
+[[noreturn]] void AttributeIndexError(int index)
+{
+    throw EXMLError("Attribute index out of bounds: (" + std::to_string(index) + ").");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Attributes
+
+TXMLAttributes::~TXMLAttributes() { Block::Free(block_); }
+
+int TXMLAttributes::GetFCount() const { return block_ ? int(block_->count) : 0; }
+
+std::string_view TXMLAttributes::NameView(int index) const { return block_->Piece(2 * uint32_t(index)); }
+std::string_view TXMLAttributes::ValueView(int index) const { return block_->Piece(2 * uint32_t(index) + 1); }
+
+std::string TXMLAttributes::GetFNames(int index) const
+{
+    if (index < 0 || index >= GetFCount()) AttributeIndexError(index);
+    return std::string(NameView(index));
+}
+
+std::string TXMLAttributes::GetFValues(int index) const
+{
+    if (index < 0 || index >= GetFCount()) AttributeIndexError(index);
+    return std::string(ValueView(index));
+}
+
+int TXMLAttributes::IndexOfName(std::string_view name) const
+{
+    const int n = GetFCount();
+    if (n == 0) return -1;
+    const std::string key = NormalKey(name);
+    for (int i = 0; i < n; ++i)
+        if (SameKey(NameView(i), key)) return i;
+    return -1;
+}
+
+std::string_view TXMLAttributes::AttrView(std::string_view name) const
+{
+    const int i = IndexOfName(name);
+    return i < 0 ? std::string_view() : ValueView(i);
+}
+
+std::string TXMLAttributes::GetFAttr(std::string_view name) const { return std::string(AttrView(name)); }
+
+void TXMLAttributes::SetFAttr(std::string_view name, std::string_view value)
+{
+    // Name and value may point into this block, which may move.
+    std::string keepName, keepValue;
+    if (block_ && block_->Holds(name)) name = keepName.assign(name);
+    if (block_ && block_->Holds(value)) value = keepValue.assign(value);
+    const int i = IndexOfName(name);
+    if (i < 0) {
+        const uint32_t used = block_ ? block_->Used() : 0;
+        const uint32_t count = block_ ? block_->count : 0;
+        block_ = Block::Grow(block_, count + 1, uint32_t(used + name.size() + value.size()));
+        uint32_t* off = block_->Offsets();
+        char* bytes = block_->Bytes();
+        CopyBytes(bytes + used, name.data(), name.size());
+        CopyBytes(bytes + used + name.size(), value.data(), value.size());
+        off[2 * count + 1] = uint32_t(used + name.size());
+        off[2 * count + 2] = uint32_t(used + name.size() + value.size());
+        block_->count = count + 1;
+        return;
+    }
+    // In place: shift the bytes behind the value by the change of its length.
+    const uint32_t k = 2 * uint32_t(i) + 1;
+    const std::string_view keep = value;
+    const uint32_t oldLen = block_->Offsets()[k + 1] - block_->Offsets()[k];
+    const uint32_t used = block_->Used();
+    const int64_t delta = int64_t(keep.size()) - int64_t(oldLen);
+    block_ = Block::Grow(block_, block_->count, uint32_t(int64_t(used) + std::max<int64_t>(delta, 0)));
+    uint32_t* off = block_->Offsets();
+    char* bytes = block_->Bytes();
+    std::memmove(bytes + off[k] + keep.size(), bytes + off[k + 1], used - off[k + 1]);
+    CopyBytes(bytes + off[k], keep.data(), keep.size());
+    for (uint32_t j = k + 1; j <= 2 * block_->count; ++j) off[j] = uint32_t(int64_t(off[j]) + delta);
+}
+
+void TXMLAttributes::Delete(int index)
+{
+    if (index < 0 || index >= GetFCount()) throw platform::EListError::IndexOutOfBounds(index);
+    uint32_t* off = block_->Offsets();
+    char* bytes = block_->Bytes();
+    const uint32_t k = 2 * uint32_t(index);
+    const uint32_t from = off[k], to = off[k + 2], used = block_->Used(), len = to - from;
+    std::memmove(bytes + from, bytes + to, used - to);
+    for (uint32_t j = k + 2; j <= 2 * block_->count; ++j) off[j - 2] = off[j] - len;
+    --block_->count;
+}
+
+void TXMLAttributes::Remove(std::string_view name)
+{
+    const int i = IndexOfName(name);
+    if (i >= 0) Delete(i);
+}
+
+void TXMLAttributes::Clear()
+{
+    Block::Free(block_);
+    block_ = nullptr;
+}
+
+void TXMLAttributes::Assign(const TXMLAttributes& other)
+{
+    if (&other == this) return;
+    Clear();
+    if (!other.block_ || other.block_->count == 0) return;
+    const Block* src = other.block_;
+    Block* b = Block::Allocate(src->count, src->Used());
+    b->count = src->count;
+    std::memcpy(b->Offsets(), src->Offsets(), sizeof(uint32_t) * (2 * size_t(src->count) + 1));
+    CopyBytes(b->Bytes(), src->Bytes(), src->Used());
+    block_ = b;
+}
+
+// ---------------------------------------------------------------------------
+// Element name
+
+TXMLElement::Name::Name() { bytes_[15] = 0; }
+
+TXMLElement::Name::~Name()
+{
+    if (static_cast<unsigned char>(bytes_[15]) == 0xFF) {
+        char* p;
+        std::memcpy(&p, bytes_, sizeof p);
+        delete[] p;
+    }
+}
+
+std::string_view TXMLElement::Name::View() const
+{
+    const unsigned char tag = static_cast<unsigned char>(bytes_[15]);
+    if (tag != 0xFF) return {bytes_, tag};
+    const char* p;
+    uint32_t size;
+    std::memcpy(&p, bytes_, sizeof p);
+    std::memcpy(&size, bytes_ + 8, sizeof size);
+    return {p, size};
+}
+
+void TXMLElement::Name::AssignShort(const char* bytes, size_t size)
+{
+    std::memcpy(bytes_, bytes, 16);
+    bytes_[15] = char(size);
+}
+
+void TXMLElement::Name::Assign(std::string_view name)
+{
+    // The new name is copied before an old heap name is freed: it may point into it.
+    char* fresh = nullptr;
+    char local[16];
+    if (name.size() > 15) {
+        fresh = new char[name.size()];
+        std::memcpy(fresh, name.data(), name.size());
+    } else {
+        CopyBytes(local, name.data(), name.size());
+    }
+    if (static_cast<unsigned char>(bytes_[15]) == 0xFF) {
+        char* old;
+        std::memcpy(&old, bytes_, sizeof old);
+        delete[] old;
+    }
+    if (!fresh) {
+        CopyBytes(bytes_, local, name.size());
+        bytes_[15] = char(name.size());
+        return;
+    }
+    const uint32_t size = uint32_t(name.size());
+    std::memcpy(bytes_, &fresh, sizeof fresh);
+    std::memcpy(bytes_ + 8, &size, sizeof size);
+    bytes_[15] = char(0xFF);
+}
+
+// ---------------------------------------------------------------------------
+// Element
+
+TXMLElement::TXMLElement() = default;
+
+void* TXMLElement::operator new(size_t size)
+{
+    void* memory = static_cast<char*>(::operator new(size + ElementSlab::kPrefix)) + ElementSlab::kPrefix;
+    ElementSlab::Owner(memory) = nullptr;
+    return memory;
+}
+
+// Unsized: the reader allocates an element together with its attribute list.
+void TXMLElement::operator delete(void* memory)
+{
+    if (!memory) return;
+    if (ElementSlab* slab = ElementSlab::Owner(memory))
+        slab->Release();
+    else
+        ::operator delete(static_cast<char*>(memory) - ElementSlab::kPrefix);
+}
+
+TXMLElement::~TXMLElement()
+{
+    if (parent_) {
+        auto& list = parent_->children_;
+        const auto it = std::find(list.rbegin(), list.rend(), this);
+        if (it != list.rend()) list.erase(std::next(it).base());
+    }
+    FreeSubtree(children_);
+}
+
+// Frees whole subtrees without recursion: a document may be nested far
+// deeper than the call stack allows.
+void TXMLElement::FreeSubtree(std::vector<TXMLElement*>& children)
+{
+    if (children.empty()) return;
+    std::vector<TXMLElement*> pending;
+    pending.swap(children);
+    while (!pending.empty()) {
+        TXMLElement* e = pending.back();
+        pending.pop_back();
+        e->parent_ = nullptr;
+        if (!e->children_.empty()) {
+            pending.insert(pending.end(), e->children_.begin(), e->children_.end());
+            e->children_.clear();
+        }
+        delete e;
+    }
+}
+
+std::string_view TXMLElement::ElementNameView() const { return name_.View(); }
+
+void TXMLElement::SetFElementName(std::string_view name) { name_.Assign(name); }
+
+TXMLElement* TXMLElement::GetFItems(int index) const
+{
+    if (index < 0 || index >= GetFCount()) ElementIndexError(index);
+    return children_[size_t(index)];
+}
+
+void TXMLElement::Attach(TXMLElement* child, int index)
+{
+    child->parent_ = this;
+    if (index >= 0 && index < GetFCount())
+        children_.insert(children_.begin() + index, child);
+    else
+        children_.push_back(child);
+}
+
+void TXMLElement::SetFParent(TXMLElement* newParent)
+{
+    if (newParent == parent_) return;
+    if (!parent_) throw EXMLError("Invalid parent element: (nil).");
+    if (!newParent) {
+        parent_->Remove(this);
+        return;
+    }
+    if (newParent == this || XMLIsChildOf(this, newParent))
+        throw EXMLError("Cannot move an element into its own subtree.");
+    parent_->Remove(this);
+    newParent->Attach(this, -1);
+}
+
+TXMLElement* TXMLElement::AddItem(int index)
+{
+    TXMLElement* child = new TXMLElement;
+    Attach(child, index);
+    return child;
+}
+
+void TXMLElement::Remove(TXMLElement* child)
+{
+    const int i = IndexOf(child);
+    if (i < 0) return;
+    children_.erase(children_.begin() + i);
+    child->parent_ = nullptr;
+}
+
+void TXMLElement::Delete(int index)
+{
+    if (index < 0 || index >= GetFCount()) throw platform::EListError::IndexOutOfBounds(index);
+    children_[size_t(index)]->parent_ = nullptr;
+    children_.erase(children_.begin() + index);
+}
+
+void TXMLElement::Insert(TXMLElement* element, int index)
+{
+    if (!element) return;
+    if (element == this || XMLIsChildOf(element, this))
+        throw EXMLError("Cannot move an element into its own subtree.");
+    if (element->parent_) element->parent_->Remove(element);
+    Attach(element, index);
+}
+
+void TXMLElement::MoveHere(TXMLElement* element) { Insert(element, -1); }
+
+int TXMLElement::IndexOf(const TXMLElement* element) const
+{
+    const auto it = std::find(children_.begin(), children_.end(), element);
+    return it == children_.end() ? -1 : int(it - children_.begin());
+}
+
+void TXMLElement::Reorder(int currentIndex, int newIndex)
+{
+    const int n = GetFCount();
+    if (currentIndex < 0 || currentIndex >= n) throw platform::EListError::IndexOutOfBounds(currentIndex);
+    if (newIndex < 0 || newIndex >= n) throw platform::EListError::IndexOutOfBounds(newIndex);
+    TXMLElement* e = children_[size_t(currentIndex)];
+    children_.erase(children_.begin() + currentIndex);
+    children_.insert(children_.begin() + newIndex, e);
+}
+
+void TXMLElement::ClearChildren() { FreeSubtree(children_); }
+
+std::unique_ptr<TXMLElement> TXMLElement::Clone(bool copyData) const
+{
+    auto copyOne = [copyData](const TXMLElement* from) {
+        TXMLElement* to = new TXMLElement;
+        to->SetFElementName(from->ElementNameView());
+        to->attributes_.Assign(from->attributes_);
+        if (copyData) to->data_ = from->data_;
+        return to;
+    };
+    std::unique_ptr<TXMLElement> root(copyOne(this));
+    // Pairs of (original, copy) whose children are still to be copied.
+    std::vector<std::pair<const TXMLElement*, TXMLElement*>> pending{{this, root.get()}};
+    while (!pending.empty()) {
+        const auto [from, to] = pending.back();
+        pending.pop_back();
+        to->children_.reserve(from->children_.size());
+        for (const TXMLElement* child : from->children_) {
+            TXMLElement* copy = copyOne(child);
+            to->Attach(copy, -1);
+            if (!child->children_.empty()) pending.emplace_back(child, copy);
+        }
+    }
+    return root;
+}
+
+std::vector<TXMLElement*> TXMLElement::Children(bool recursive, bool includeSelf)
+{
+    std::vector<TXMLElement*> list;
+    if (includeSelf) list.push_back(this);
+    AddChildren(list, recursive);
+    return list;
+}
+
+void TXMLElement::AddChildren(std::vector<TXMLElement*>& list, bool recursive)
+{
+    if (!recursive) {
+        list.insert(list.end(), children_.begin(), children_.end());
+        return;
+    }
+    // Pre-order without recursion: (element, index of its next child).
+    std::vector<std::pair<const TXMLElement*, size_t>> stack{{this, 0}};
+    while (!stack.empty()) {
+        auto& [e, next] = stack.back();
+        if (next == e->children_.size()) {
+            stack.pop_back();
+            continue;
+        }
+        TXMLElement* child = e->children_[next++];
+        list.push_back(child);
+        if (!child->children_.empty()) stack.emplace_back(child, 0);
+    }
+}
