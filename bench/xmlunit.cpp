@@ -1,6 +1,40 @@
 // Loading and saving element trees against pugixml on the same schema-like
 // documents (20 MB and 100 MB in our text format): time and memory, and the
-// first load in a fresh process.
+// first load in a fresh process. Built with WB_PUGIXML_CHECK_ONLY it is the
+// peer of `workbench xml check` alone (bench_xmlunit_pugixml_check: pugixml
+// and nothing else, so its start costs what a plain pugixml program's does).
+#if defined(WB_PUGIXML_CHECK_ONLY)
+#include <pugixml.hpp>
+
+#include <cstdio>
+#include <vector>
+
+// The peer of `workbench xml check`: pugixml loads the file and counts the
+// elements and attributes, printed as the command prints them.
+int PugiCheck(const char* file)
+{
+    pugi::xml_document doc;
+    if (!doc.load_file(file)) return 1;
+    long long elements = 0, attributes = 0;
+    std::vector<pugi::xml_node> todo{doc.document_element()};
+    while (!todo.empty()) {
+        const pugi::xml_node node = todo.back();
+        todo.pop_back();
+        ++elements;
+        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) ++attributes;
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+            if (child.type() == pugi::node_element) todo.push_back(child);
+    }
+    std::printf("elements: %lld, attributes: %lld\n", elements, attributes);
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) return 2;
+    return PugiCheck(argv[1]);
+}
+#else
 #include "groundkit/superfilestreams.h"
 #include "bench/ratioreporter.h"
 #include "groundkit/xmlunit.h"
@@ -399,9 +433,22 @@ void PrintFirstLoads(const char* size, const char* cores, const FirstLoadTimes& 
 
 }  // namespace
 
+// A schema of about size MB in our text format and the same tree as
+// ordinary XML, for timing whole commands against pugixml's program.
+int WriteDocuments(const char* megabytes, const char* ours, const char* plain)
+{
+    const int products = std::max(1, int(std::atof(megabytes) * 200));  // about 5 kB a top product
+    auto made = MakeSchema(products);
+    if (!SaveXMLToFile(made.get(), ours)) return 1;
+    pugi::xml_document doc;
+    ToPugi(made.get(), doc);
+    return doc.save_file(plain, "  ") ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::string(argv[1]) == "--first-load") return FirstLoadChild(argv[2], argv[3]);
+    if (argc == 5 && std::string(argv[1]) == "--write-documents") return WriteDocuments(argv[2], argv[3], argv[4]);
     benchmark::Initialize(&argc, argv);
     Data();
     // Fresh processes first: a user opening a document meets those. Then
@@ -448,3 +495,4 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     return 0;
 }
+#endif

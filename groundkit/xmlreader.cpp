@@ -157,14 +157,14 @@ void* XMLReader::AllocateElement(size_t size)
 {
     constexpr size_t kPrefix = ElementSlab::kPrefix;
     size = (size + 7) & ~size_t(7);
-    if (size > ElementSlab::kSize / 8) return TXMLElement::operator new(size);
+    if (size > ElementSlab::kLargest) return TXMLElement::operator new(size);
     if (size_t(slabEnd_ - slabNext_) < kPrefix + size) {
-        void* memory = ::operator new(ElementSlab::kSize);
-        ElementSlab* fresh = new (memory) ElementSlab;
+        ElementSlab* fresh = ElementSlab::New();
         if (slab_) slab_->Release();
         slab_ = fresh;
-        slabNext_ = static_cast<char*>(memory) + ((sizeof(ElementSlab) + 7) & ~size_t(7));
-        slabEnd_ = static_cast<char*>(memory) + ElementSlab::kSize;
+        char* memory = reinterpret_cast<char*>(fresh);
+        slabNext_ = memory + ((sizeof(ElementSlab) + 7) & ~size_t(7));
+        slabEnd_ = memory + ElementSlab::kSize;
     }
     char* at = slabNext_ + kPrefix;
     slabNext_ = at + size;

@@ -3,10 +3,13 @@
 #include "platform/exceptions.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 using namespace xmlbytes;
 
@@ -197,6 +200,22 @@ void TXMLElement::Name::Assign(std::string_view name)
 // Element
 
 TXMLElement::TXMLElement() = default;
+
+ElementSlab* ElementSlab::New()
+{
+    void* memory = nullptr;
+    if (::posix_memalign(&memory, kSize, kSize) != 0) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    ::madvise(memory, kSize, MADV_HUGEPAGE);  // a hint: without it the slab has small pages
+#endif
+    return new (memory) ElementSlab;
+}
+
+void ElementSlab::Free(ElementSlab* slab)
+{
+    slab->~ElementSlab();
+    std::free(slab);
+}
 
 void* TXMLElement::operator new(size_t size)
 {

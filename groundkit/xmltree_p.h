@@ -80,9 +80,13 @@ struct TXMLAttributes::Block {
 };
 
 // Every element's memory is preceded by the slab it was carved from, or nil
-// when it has a heap block of its own.
+// when it has a heap block of its own. A slab is one huge page where the
+// system offers them on request: a document's tree then costs a page fault
+// per 2 MiB instead of one per 4 KiB.
 struct ElementSlab {
-    static constexpr size_t kSize = size_t(256) << 10;
+    static constexpr size_t kSize = size_t(2) << 20;
+    // Larger elements (with their attribute lists) get a heap block each.
+    static constexpr size_t kLargest = size_t(32) << 10;
     static constexpr size_t kPrefix = 8;
     // Elements still in the slab, and one for the reader while it carves.
     std::atomic<uint32_t> live{1};
@@ -91,11 +95,14 @@ struct ElementSlab {
     {
         return *reinterpret_cast<ElementSlab**>(static_cast<char*>(memory) - kPrefix);
     }
-    void Release()
+    // A slab of kSize bytes, aligned to its size; raises std::bad_alloc.
+    static ElementSlab* New();
+    // count elements (or the reader) are done with it; the last frees it.
+    void Release(uint32_t count = 1)
     {
-        if (live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            this->~ElementSlab();
-            ::operator delete(this);
-        }
+        if (live.fetch_sub(count, std::memory_order_acq_rel) == count) Free(this);
     }
+
+private:
+    static void Free(ElementSlab* slab);
 };
