@@ -48,8 +48,9 @@ public:
         if (holding_) {
             holding_ = false;
             head_ = (head_ + 1) % kBuffers;
-            --filled_;
-            changed_.notify_all();
+            // The reader, waiting on a full ring, is woken once half of it
+            // is free, not for every block: each wake costs a system call.
+            if (--filled_ == kBuffers / 2) changed_.notify_all();
         }
         changed_.wait(lock, [this] { return filled_ > 0 || finished_; });
         if (filled_ == 0) {
@@ -75,7 +76,7 @@ public:
     }
 
 private:
-    static constexpr int kBuffers = 4;
+    static constexpr int kBuffers = 8;
     struct Buffer {
         std::unique_ptr<char[]> data;
         int32_t size = 0;
@@ -87,7 +88,7 @@ private:
             int slot;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [this] { return filled_ < kBuffers || stopping_; });
+                if (filled_ == kBuffers) changed_.wait(lock, [this] { return filled_ <= kBuffers / 2 || stopping_; });
                 if (stopping_) break;
                 slot = (head_ + filled_) % kBuffers;
             }

@@ -251,16 +251,41 @@ void TXMLElement::FreeSubtree(std::vector<TXMLElement*>& children)
     if (children.empty()) return;
     std::vector<TXMLElement*> pending;
     pending.swap(children);
+    ElementSlab* run = nullptr;  // the slab of the elements freed last
+    uint32_t inRun = 0;
     while (!pending.empty()) {
         TXMLElement* e = pending.back();
         pending.pop_back();
+        // The tree is a pointer chase: fetch the next few elements ahead,
+        // each with its list of children.
+        if (pending.size() >= 4) {
+            const TXMLElement* ahead = pending[pending.size() - 4];
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64);
+        }
+        if (pending.size() >= 2 && !pending[pending.size() - 2]->children_.empty())
+            __builtin_prefetch(pending[pending.size() - 2]->children_.data());
         e->parent_ = nullptr;
         if (!e->children_.empty()) {
             pending.insert(pending.end(), e->children_.begin(), e->children_.end());
             e->children_.clear();
         }
-        delete e;
+        ElementSlab* slab = ElementSlab::Owner(e);
+        if (!slab) {
+            delete e;
+            continue;
+        }
+        // Elements carved from a slab are plain TXMLElements; the slab takes
+        // them back a run at a time, not one by one.
+        e->TXMLElement::~TXMLElement();
+        if (slab != run) {
+            if (run) run->Release(inRun);
+            run = slab;
+            inRun = 0;
+        }
+        ++inRun;
     }
+    if (run) run->Release(inRun);
 }
 
 std::string_view TXMLElement::ElementNameView() const { return name_.View(); }

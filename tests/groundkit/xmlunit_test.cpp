@@ -455,6 +455,65 @@ TEST(XmlFiles, SaveThatCannotWriteReturnsFalseAndKeepsTheOldFile)
 // ---------------------------------------------------------------------------
 // Tree
 
+// Elements read from text share blocks of memory with the rest of their
+// document; each must stay whole however the documents are taken apart.
+TEST(XmlTree, ElementsReadFromTextOutliveAndMoveBetweenTheirDocuments)
+{
+    // Large enough for many blocks: 30,000 elements with attributes.
+    std::string text = "<doc>\r\n";
+    for (int i = 0; i < 10000; ++i) {
+        const std::string n = std::to_string(i);
+        std::string v;
+        for (char c : n) v += "&#" + std::to_string(int(c)) + ";";
+        text += "  <item id=\"" + v + "\" name=\"&#1040;" + v + "\">\r\n    <note n=\"" + v +
+                "\">\r\n    </note>\r\n    <note>\r\n    </note>\r\n  </item>\r\n";
+    }
+    text += "</doc>\r\n";
+    auto a = LoadXMLFromString(text);
+    auto b = LoadXMLFromString(text);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->Count(), 10000);
+
+    // Out of a: one item detached, one moved to b, one made over with a long
+    // name, more attributes and a child of its own; parts of a freed.
+    std::unique_ptr<TXMLElement> kept(a->Items(5000));
+    a->Remove(kept.get());
+    TXMLElement* moved = a->Items(7000);  // item 7001 now that 5000 is out
+    b->Items(0)->MoveHere(moved);
+    TXMLElement* changed = a->Items(9000);  // item 9002
+    changed->SetFElementName("a_name_longer_than_fifteen_bytes");
+    for (int k = 0; k < 20; ++k) changed->Attributes().SetFAttr("extra" + std::to_string(k), std::string(40, 'x'));
+    Add(changed, "added", {{"k", "v"}});
+    b->Items(1)->Insert(changed, 0);
+    for (int i = 0; i < 3000; ++i) delete a->Items(100);
+    a->Items(50)->ClearChildren();
+    a.reset();
+
+    EXPECT_EQ(kept->Attributes().GetFAttr("id"), "5000");
+    EXPECT_EQ(kept->Items(0)->Attributes().GetFAttr("n"), "5000");
+    EXPECT_EQ(kept->Parent(), nullptr);
+    TXMLElement* first = b->Items(0);
+    ASSERT_EQ(first->Count(), 3);
+    EXPECT_EQ(first->Items(2), moved);
+    EXPECT_EQ(moved->Attributes().GetFAttr("id"), "7001");
+    EXPECT_EQ(moved->Attributes().GetFAttr("name"), "\xC0" "7001");
+    TXMLElement* over = b->Items(1)->Items(0);
+    EXPECT_EQ(over->ElementName(), "a_name_longer_than_fifteen_bytes");
+    EXPECT_EQ(over->Attributes().Count(), 22);
+    EXPECT_EQ(over->Attributes().GetFAttr("id"), "9002");
+    EXPECT_EQ(over->Items(2)->ElementName(), "added");
+    EXPECT_EQ(SaveXMLToString(over).size(), SaveXMLToString(over->Clone(false).get()).size());
+
+    // The element kept from a takes b's subtrees; both are freed in turn.
+    kept->MoveHere(b->Items(9999));
+    kept->MoveHere(b->Items(1));
+    b.reset();
+    EXPECT_EQ(kept->Count(), 4);
+    EXPECT_EQ(kept->Items(2)->Attributes().GetFAttr("id"), "9999");
+    EXPECT_EQ(kept->Items(3)->Items(0)->ElementName(), "a_name_longer_than_fifteen_bytes");
+    kept.reset();
+}
+
 TEST(XmlTree, ChildListOperations)
 {
     auto root = Root("r");
