@@ -256,20 +256,17 @@ void TXMLElement::FreeSubtree(std::vector<TXMLElement*>& children)
     while (!pending.empty()) {
         TXMLElement* e = pending.back();
         pending.pop_back();
-        // The tree is a pointer chase: fetch the next few elements ahead,
-        // each with its list of children.
-        if (pending.size() >= 4) {
-            const TXMLElement* ahead = pending[pending.size() - 4];
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64);
-        }
-        if (pending.size() >= 2 && !pending[pending.size() - 2]->children_.empty())
-            __builtin_prefetch(pending[pending.size() - 2]->children_.data());
         e->parent_ = nullptr;
         if (!e->children_.empty()) {
+            // The tree is a pointer chase: the children are fetched as they
+            // are put on the list, the next one's own list too.
+            const size_t n = e->children_.size();
+            for (size_t i = n > 16 ? n - 16 : 0; i < n; ++i) __builtin_prefetch(e->children_[i]);
             pending.insert(pending.end(), e->children_.begin(), e->children_.end());
             e->children_.clear();
         }
+        if (pending.size() >= 2 && !pending[pending.size() - 2]->children_.empty())
+            __builtin_prefetch(pending[pending.size() - 2]->children_.data());
         ElementSlab* slab = ElementSlab::Owner(e);
         if (!slab) {
             delete e;
