@@ -160,12 +160,14 @@ void* XMLReader::AllocateElement(size_t size)
     size = (size + 7) & ~size_t(7);
     if (size > ElementSlab::kLargest) return TXMLElement::operator new(size);
     if (size_t(slabEnd_ - slabNext_) < kPrefix + size) {
-        ElementSlab* fresh = ElementSlab::New();
+        const size_t slabSize = slab_ ? std::min(2 * slabSize_, ElementSlab::kLargestSize) : ElementSlab::kFirstSize;
+        ElementSlab* fresh = ElementSlab::New(slabSize);
         if (slab_) slab_->Release();
         slab_ = fresh;
+        slabSize_ = slabSize;
         char* memory = reinterpret_cast<char*>(fresh);
         slabNext_ = memory + ((sizeof(ElementSlab) + 7) & ~size_t(7));
-        slabEnd_ = memory + ElementSlab::kSize;
+        slabEnd_ = memory + slabSize;
     }
     char* at = slabNext_ + kPrefix;
     slabNext_ = at + size;

@@ -174,6 +174,7 @@ private:
     ElementSlab* slab_ = nullptr;
     char* slabNext_ = nullptr;
     char* slabEnd_ = nullptr;
+    size_t slabSize_ = 0;  // of slab_
 
     std::vector<Frame> open_;
     std::vector<TXMLElement*> done_;  // finished elements whose parent is still open

@@ -201,13 +201,18 @@ void TXMLElement::Name::Assign(std::string_view name)
 
 TXMLElement::TXMLElement() = default;
 
-ElementSlab* ElementSlab::New()
+ElementSlab* ElementSlab::New(size_t size)
 {
     void* memory = nullptr;
-    if (::posix_memalign(&memory, kSize, kSize) != 0) throw std::bad_alloc();
+    if (size < kLargestSize) {
+        memory = std::malloc(size);
+        if (!memory) throw std::bad_alloc();
+    } else {
+        if (::posix_memalign(&memory, kLargestSize, kLargestSize) != 0) throw std::bad_alloc();
 #if defined(MADV_HUGEPAGE)
-    ::madvise(memory, kSize, MADV_HUGEPAGE);  // a hint: without it the slab has small pages
+        ::madvise(memory, kLargestSize, MADV_HUGEPAGE);  // a hint: without it the slab has small pages
 #endif
+    }
     return new (memory) ElementSlab;
 }
 

@@ -80,11 +80,13 @@ struct TXMLAttributes::Block {
 };
 
 // Every element's memory is preceded by the slab it was carved from, or nil
-// when it has a heap block of its own. A slab is one huge page where the
-// system offers them on request: a document's tree then costs a page fault
+// when it has a heap block of its own. A document's slabs grow from 64 KiB,
+// so that a small document costs little, to 2 MiB, each then one huge page
+// where the system offers them on request: a large tree costs a page fault
 // per 2 MiB instead of one per 4 KiB.
 struct ElementSlab {
-    static constexpr size_t kSize = size_t(2) << 20;
+    static constexpr size_t kFirstSize = size_t(64) << 10;
+    static constexpr size_t kLargestSize = size_t(2) << 20;
     // Larger elements (with their attribute lists) get a heap block each.
     static constexpr size_t kLargest = size_t(32) << 10;
     static constexpr size_t kPrefix = 8;
@@ -95,8 +97,8 @@ struct ElementSlab {
     {
         return *reinterpret_cast<ElementSlab**>(static_cast<char*>(memory) - kPrefix);
     }
-    // A slab of kSize bytes, aligned to its size; raises std::bad_alloc.
-    static ElementSlab* New();
+    // A slab of size bytes (kFirstSize to kLargestSize); raises std::bad_alloc.
+    static ElementSlab* New(size_t size);
     // count elements (or the reader) are done with it; the last frees it.
     void Release(uint32_t count = 1)
     {

@@ -81,9 +81,10 @@ public:
     TXMLElement(const TXMLElement&) = delete;
     TXMLElement& operator=(const TXMLElement&) = delete;
     // Elements read from text are carved, each with its attribute list, from
-    // slabs of 2 MiB that a document's elements share; a slab goes back to
-    // the heap with the last of its elements (an element kept after the rest
-    // of its document was freed keeps its slab). Freeing goes through these.
+    // slabs (64 KiB growing to 2 MiB) that a document's elements share; a slab
+    // goes back to the heap with the last of its elements (an element kept
+    // after the rest of its document was freed keeps its slab). Freeing goes
+    // through these.
     static void* operator new(size_t size);
     static void* operator new(size_t, void* at) noexcept { return at; }
     static void operator delete(void* memory);

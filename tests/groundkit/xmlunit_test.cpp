@@ -12,11 +12,13 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -512,6 +514,28 @@ TEST(XmlTree, ElementsReadFromTextOutliveAndMoveBetweenTheirDocuments)
     EXPECT_EQ(kept->Items(2)->Attributes().GetFAttr("id"), "9999");
     EXPECT_EQ(kept->Items(3)->Items(0)->ElementName(), "a_name_longer_than_fifteen_bytes");
     kept.reset();
+}
+
+// Bytes the process holds in memory.
+size_t ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * size_t(::sysconf(_SC_PAGESIZE));
+}
+
+// Many small documents open at once (a catalogue's items) cost what they
+// hold, not a large block each.
+TEST(XmlTree, SmallDocumentsReadFromTextStaySmall)
+{
+    const std::string text = "<item id=\"&#49;\">\r\n  <value name=\"&#1040;\">\r\n  </value>\r\n</item>\r\n";
+    std::vector<std::unique_ptr<TXMLElement>> open;
+    open.reserve(1000);
+    const size_t before = ResidentBytes();
+    for (int i = 0; i < 1000; ++i) open.push_back(LoadXMLFromString(text));
+    EXPECT_LT(ResidentBytes() - before, size_t(100) << 20);  // 2 MiB each would be 2 GB
+    EXPECT_EQ(open.back()->Items(0)->Attributes().GetFAttr("name"), "\xC0");
 }
 
 TEST(XmlTree, ChildListOperations)
