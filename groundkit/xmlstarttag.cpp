@@ -211,19 +211,29 @@ constexpr uint32_t kPairsInBlock = 32;
 // Whether two of the count names of an attribute list as the in-block
 // readers lay it out (name i from offsets[2i] to offsets[2i + 1] in base)
 // are the same: a repeated name takes the first one's place, which is left
-// to the byte-wise way. The 8 bytes from each name may be read.
-static bool RepeatsAName(const char* base, const uint32_t* offsets, uint32_t count)
+// to the byte-wise way. Names are compared only where their lengths meet,
+// which in most tags is nowhere. The 8 bytes from each name may be read.
+[[gnu::always_inline]] static inline bool SameName(const char* a, const char* b, uint32_t length)
 {
-    uint64_t heads[kPairsInBlock];  // each name's first 8 bytes, to tell most apart at once
+    if (length == 0) return true;
+    if (length > 8) return std::memcmp(a, b, length) == 0;
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    return ((x ^ y) & (~uint64_t(0) >> (64 - 8 * length))) == 0;  // the first length bytes
+}
+
+[[gnu::always_inline]] static inline bool RepeatsAName(const char* base, const uint32_t* offsets, uint32_t count)
+{
+    uint64_t lengths = 0;  // bit l: a name of length l (63: or more) came before
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t start = offsets[2 * i], length = offsets[2 * i + 1] - start;
-        uint64_t word;
-        std::memcpy(&word, base + start, 8);
-        heads[i] = length < 8 ? word & ((uint64_t(1) << (8 * length)) - 1) : word;
-        for (uint32_t j = 0; j < i; ++j)
-            if (heads[j] == heads[i] && offsets[2 * j + 1] - offsets[2 * j] == length &&
-                std::memcmp(base + offsets[2 * j], base + start, length) == 0)
-                return true;
+        const uint64_t bit = uint64_t(1) << std::min<uint32_t>(length, 63);
+        if (lengths & bit)
+            for (uint32_t j = 0; j < i; ++j)
+                if (offsets[2 * j + 1] - offsets[2 * j] == length && SameName(base + offsets[2 * j], base + start, length))
+                    return true;
+        lengths |= bit;
     }
     return false;
 }
