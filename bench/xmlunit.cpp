@@ -140,10 +140,17 @@ void ToPugi(const TXMLElement* from, pugi::xml_node into)
     }
 }
 
-size_t HeapInUse()
+// Memory the process holds, after the heap has given back what it keeps
+// free: what a tree costs, whether the heap or the reader's own slabs hold
+// it (the address space of a slab's alignment is not counted, as it is not
+// used).
+size_t ResidentBytes()
 {
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
+    ::malloc_trim(0);
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * size_t(::sysconf(_SC_PAGESIZE));
 }
 
 std::string ReadAll(const std::string& path)
@@ -182,12 +189,12 @@ Corpus& Data()
             c.plainText[k] = ReadAll(c.plain[k]);
 
             // Memory of each tree, loaded the way it is timed below.
-            size_t before = HeapInUse();
+            size_t before = ResidentBytes();
             c.tree[k] = LoadXMLFromFile(c.ours[k]);
-            c.ourBytes[k] = HeapInUse() - before;
-            before = HeapInUse();
+            c.ourBytes[k] = ResidentBytes() - before;
+            before = ResidentBytes();
             c.doc[k].load_buffer(c.plainText[k].data(), c.plainText[k].size());
-            c.pugiBytes[k] = HeapInUse() - before;
+            c.pugiBytes[k] = ResidentBytes() - before;
             std::printf("document %d: %.1f MB ours, %.1f MB plain XML, %zu elements\n", k,
                         double(std::filesystem::file_size(c.ours[k])) / 1e6,
                         double(c.plainText[k].size()) / 1e6, c.tree[k]->Children(true, true).size());

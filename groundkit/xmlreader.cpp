@@ -151,7 +151,12 @@ XMLReader::XMLReader(std::string_view text, int64_t offset)
 XMLReader::~XMLReader()
 {
     FreeAll(open_, done_);  // left over only when reading failed
-    if (slab_) slab_->Release();
+    if (slab_) {
+        // The rest of the last slab is not needed: a huge page would hold
+        // it all, and up to 8 threads read a large document, a slab each.
+        if (slabSize_ == ElementSlab::kLargestSize) slab_->GiveBack(slabNext_);
+        slab_->Release();
+    }
 }
 
 void* XMLReader::AllocateElement(size_t size)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 using namespace xmlbytes;
 
@@ -214,6 +215,18 @@ ElementSlab* ElementSlab::New(size_t size)
 #endif
     }
     return new (memory) ElementSlab;
+}
+
+void ElementSlab::GiveBack(const char* from)
+{
+#if defined(MADV_DONTNEED)
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (uintptr_t(from) + page - 1) & ~(page - 1);
+    const uintptr_t end = uintptr_t(this) + kLargestSize;
+    if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+#else
+    (void)from;
+#endif
 }
 
 void ElementSlab::Free(ElementSlab* slab)

@@ -99,6 +99,9 @@ struct ElementSlab {
     }
     // A slab of size bytes (kFirstSize to kLargestSize); raises std::bad_alloc.
     static ElementSlab* New(size_t size);
+    // The memory of a slab of kLargestSize from this byte on is not going
+    // to be used: the system may have it back (it reads as zeros then).
+    void GiveBack(const char* from);
     // count elements (or the reader) are done with it; the last frees it.
     void Release(uint32_t count = 1)
     {
