@@ -440,12 +440,22 @@ void XMLReader::OpenElement(std::string_view name, bool withAttributes)
     if (block) FillBlock(element, Block::Make(element + 1, uint32_t(pairs_.size()), total, true));
 }
 
-void XMLReader::Finish(std::vector<Frame>& open, std::vector<TXMLElement*>& done)
+void XMLReader::Finish(std::vector<Frame>& open, std::vector<TXMLElement*>& done, XMLReader* carver)
 {
     const Frame f = open.back();
     TXMLElement* e = f.element;
     if (f.firstChild < done.size()) {
-        e->children_.assign(done.begin() + ptrdiff_t(f.firstChild), done.end());
+        const size_t n = done.size() - f.firstChild;
+        TXMLElement* const* from = done.data() + f.firstChild;
+        const size_t bytes = n * sizeof(TXMLElement*);
+        if (carver && bytes <= ElementSlab::kLargest) {
+            auto** items = static_cast<TXMLElement**>(carver->AllocateElement(bytes));
+            std::memcpy(items, from, bytes);
+            e->children_.Adopt(items, n);
+        } else {
+            e->children_.Reserve(n);
+            for (size_t i = 0; i < n; ++i) e->children_.PushBack(from[i]);
+        }
         done.resize(f.firstChild);
         for (TXMLElement* child : e->children_) child->parent_ = e;
     }
@@ -466,7 +476,7 @@ void XMLReader::CloseElement()
     if (open_.empty())
         done_.push_back(nullptr);  // opened before this chunk
     else
-        Finish(open_, done_);
+        Finish(open_, done_, this);
 }
 
 // The first c in [p, end), or nil; the bytes up to limit may be read.

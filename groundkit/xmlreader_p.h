@@ -147,7 +147,8 @@ private:
     const char* ReferencesInBlock(const char* start, const char* e, char*& o) const;
     // The innermost open element gets the children finished since it was
     // opened and is finished itself.
-    static void Finish(std::vector<Frame>& open, std::vector<TXMLElement*>& done);
+    // Its list of children is carved from the carver's slabs when given.
+    static void Finish(std::vector<Frame>& open, std::vector<TXMLElement*>& done, XMLReader* carver = nullptr);
     // Frees the elements of a reading that did not finish.
     static void FreeAll(std::vector<Frame>& open, std::vector<TXMLElement*>& done);
     // An end tag: finishes the innermost open element, or is kept as nil.

@@ -200,6 +200,65 @@ void TXMLElement::Name::Assign(std::string_view name)
 // ---------------------------------------------------------------------------
 // Element
 
+// ---------------------------------------------------------------------------
+// Child lists
+
+void TXMLElement::ChildList::Grow(size_t atLeast)
+{
+    if (atLeast > UINT32_MAX) throw std::bad_alloc();
+    const size_t cap = std::max<size_t>({atLeast, size_t(capacity_) * 2, 4});
+    auto** fresh = static_cast<TXMLElement**>(::operator new(sizeof(TXMLElement*) * std::min<size_t>(cap, UINT32_MAX)));
+    CopyBytes(fresh, items_, sizeof(TXMLElement*) * size_);
+    const uint32_t size = size_;
+    Clear();
+    items_ = fresh;
+    size_ = size;
+    capacity_ = uint32_t(std::min<size_t>(cap, UINT32_MAX));
+}
+
+void TXMLElement::ChildList::Insert(size_t at, TXMLElement* element)
+{
+    if (size_ >= capacity_) Grow(size_t(size_) + 1);  // full, or carved: to the heap
+    std::memmove(items_ + at + 1, items_ + at, sizeof(TXMLElement*) * (size_ - at));
+    items_[at] = element;
+    ++size_;
+}
+
+void TXMLElement::ChildList::Reserve(size_t count)
+{
+    if (count > capacity_ && count > 0) Grow(count);
+}
+
+void TXMLElement::ChildList::Erase(size_t at)
+{
+    std::memmove(items_ + at, items_ + at + 1, sizeof(TXMLElement*) * (size_ - at - 1));
+    --size_;
+}
+
+void* TXMLElement::ChildList::TakeCarved()
+{
+    void* slab = nullptr;
+    if (items_ && capacity_ == 0)
+        slab = ElementSlab::Owner(items_);
+    else
+        ::operator delete(items_);
+    items_ = nullptr;
+    size_ = capacity_ = 0;
+    return slab;
+}
+
+void TXMLElement::ChildList::Clear()
+{
+    if (void* slab = TakeCarved()) static_cast<ElementSlab*>(slab)->Release();
+}
+
+void TXMLElement::ChildList::Adopt(TXMLElement** items, size_t count)
+{
+    Clear();
+    items_ = items;
+    size_ = uint32_t(count);
+}
+
 TXMLElement::TXMLElement() = default;
 
 ElementSlab* ElementSlab::New(size_t size)
@@ -255,22 +314,35 @@ void TXMLElement::operator delete(void* memory)
 TXMLElement::~TXMLElement()
 {
     if (parent_) {
-        auto& list = parent_->children_;
-        const auto it = std::find(list.rbegin(), list.rend(), this);
-        if (it != list.rend()) list.erase(std::next(it).base());
+        ChildList& list = parent_->children_;
+        for (size_t i = list.size(); i-- > 0;)
+            if (list[i] == this) {
+                list.Erase(i);
+                break;
+            }
     }
     FreeSubtree(children_);
 }
 
 // Frees whole subtrees without recursion: a document may be nested far
 // deeper than the call stack allows.
-void TXMLElement::FreeSubtree(std::vector<TXMLElement*>& children)
+void TXMLElement::FreeSubtree(ChildList& children)
 {
     if (children.empty()) return;
-    std::vector<TXMLElement*> pending;
-    pending.swap(children);
-    ElementSlab* run = nullptr;  // the slab of the elements freed last
+    std::vector<TXMLElement*> pending(children.begin(), children.end());
+    ElementSlab* run = nullptr;  // the slab of the elements (and lists) freed last
     uint32_t inRun = 0;
+    // Slabs take back what was carved from them a run at a time, not one
+    // piece at a time.
+    auto giveBack = [&](ElementSlab* slab) {
+        if (slab != run) {
+            if (run) run->Release(inRun);
+            run = slab;
+            inRun = 0;
+        }
+        ++inRun;
+    };
+    if (void* slab = children.TakeCarved()) giveBack(static_cast<ElementSlab*>(slab));
     while (!pending.empty()) {
         TXMLElement* e = pending.back();
         pending.pop_back();
@@ -281,7 +353,7 @@ void TXMLElement::FreeSubtree(std::vector<TXMLElement*>& children)
             const size_t n = e->children_.size();
             for (size_t i = n > 16 ? n - 16 : 0; i < n; ++i) __builtin_prefetch(e->children_[i]);
             pending.insert(pending.end(), e->children_.begin(), e->children_.end());
-            e->children_.clear();
+            if (void* slab = e->children_.TakeCarved()) giveBack(static_cast<ElementSlab*>(slab));
         }
         if (pending.size() >= 2 && !pending[pending.size() - 2]->children_.empty())
             __builtin_prefetch(pending[pending.size() - 2]->children_.data());
@@ -290,15 +362,8 @@ void TXMLElement::FreeSubtree(std::vector<TXMLElement*>& children)
             delete e;
             continue;
         }
-        // Elements carved from a slab are plain TXMLElements; the slab takes
-        // them back a run at a time, not one by one.
-        e->TXMLElement::~TXMLElement();
-        if (slab != run) {
-            if (run) run->Release(inRun);
-            run = slab;
-            inRun = 0;
-        }
-        ++inRun;
+        e->TXMLElement::~TXMLElement();  // carved elements are plain TXMLElements
+        giveBack(slab);
     }
     if (run) run->Release(inRun);
 }
@@ -317,9 +382,9 @@ void TXMLElement::Attach(TXMLElement* child, int index)
 {
     child->parent_ = this;
     if (index >= 0 && index < GetFCount())
-        children_.insert(children_.begin() + index, child);
+        children_.Insert(size_t(index), child);
     else
-        children_.push_back(child);
+        children_.PushBack(child);
 }
 
 void TXMLElement::SetFParent(TXMLElement* newParent)
@@ -347,7 +412,7 @@ void TXMLElement::Remove(TXMLElement* child)
 {
     const int i = IndexOf(child);
     if (i < 0) return;
-    children_.erase(children_.begin() + i);
+    children_.Erase(size_t(i));
     child->parent_ = nullptr;
 }
 
@@ -355,7 +420,7 @@ void TXMLElement::Delete(int index)
 {
     if (index < 0 || index >= GetFCount()) throw platform::EListError::IndexOutOfBounds(index);
     children_[size_t(index)]->parent_ = nullptr;
-    children_.erase(children_.begin() + index);
+    children_.Erase(size_t(index));
 }
 
 void TXMLElement::Insert(TXMLElement* element, int index)
@@ -380,9 +445,12 @@ void TXMLElement::Reorder(int currentIndex, int newIndex)
     const int n = GetFCount();
     if (currentIndex < 0 || currentIndex >= n) throw platform::EListError::IndexOutOfBounds(currentIndex);
     if (newIndex < 0 || newIndex >= n) throw platform::EListError::IndexOutOfBounds(newIndex);
-    TXMLElement* e = children_[size_t(currentIndex)];
-    children_.erase(children_.begin() + currentIndex);
-    children_.insert(children_.begin() + newIndex, e);
+    // In place: the list needs no memory for it.
+    TXMLElement** items = const_cast<TXMLElement**>(children_.data());
+    if (currentIndex < newIndex)
+        std::rotate(items + currentIndex, items + currentIndex + 1, items + newIndex + 1);
+    else
+        std::rotate(items + newIndex, items + currentIndex, items + currentIndex + 1);
 }
 
 void TXMLElement::ClearChildren() { FreeSubtree(children_); }
@@ -402,7 +470,7 @@ std::unique_ptr<TXMLElement> TXMLElement::Clone(bool copyData) const
     while (!pending.empty()) {
         const auto [from, to] = pending.back();
         pending.pop_back();
-        to->children_.reserve(from->children_.size());
+        to->children_.Reserve(from->children_.size());
         for (const TXMLElement* child : from->children_) {
             TXMLElement* copy = copyOne(child);
             to->Attach(copy, -1);

@@ -506,6 +506,17 @@ TEST(XmlTree, ElementsReadFromTextOutliveAndMoveBetweenTheirDocuments)
     EXPECT_EQ(over->Items(2)->ElementName(), "added");
     EXPECT_EQ(SaveXMLToString(over).size(), SaveXMLToString(over->Clone(false).get()).size());
 
+    // Lists read from text change in place too.
+    TXMLElement* third = b->Items(2);
+    third->Reorder(1, 0);
+    EXPECT_EQ(third->Items(0)->Attributes().Count(), 0);
+    EXPECT_EQ(third->Items(1)->Attributes().GetFAttr("n"), "2");
+    std::unique_ptr<TXMLElement> taken(third->Items(0));
+    third->Delete(0);
+    Add(third, "last");
+    third->AddItem(0)->SetFElementName("first");
+    EXPECT_EQ(Dump(third), "item[id=1:2;name=2:\xC0" "2;]{first[]{}note[n=1:2;]{}last[]{}}");
+
     // The element kept from a takes b's subtrees; both are freed in turn.
     kept->MoveHere(b->Items(9999));
     kept->MoveHere(b->Items(1));
