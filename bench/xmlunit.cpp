@@ -1,6 +1,40 @@
 // Loading and saving element trees against pugixml on the same schema-like
 // documents (20 MB and 100 MB in our text format): time and memory, and the
-// first load in a fresh process.
+// first load in a fresh process. Built with WB_PUGIXML_CHECK_ONLY it is the
+// peer of `workbench xml check` alone (bench_xmlunit_pugixml_check: pugixml
+// and nothing else, so its start costs what a plain pugixml program's does).
+#if defined(WB_PUGIXML_CHECK_ONLY)
+#include <pugixml.hpp>
+
+#include <cstdio>
+#include <vector>
+
+// The peer of `workbench xml check`: pugixml loads the file and counts the
+// elements and attributes, printed as the command prints them.
+int PugiCheck(const char* file)
+{
+    pugi::xml_document doc;
+    if (!doc.load_file(file)) return 1;
+    long long elements = 0, attributes = 0;
+    std::vector<pugi::xml_node> todo{doc.document_element()};
+    while (!todo.empty()) {
+        const pugi::xml_node node = todo.back();
+        todo.pop_back();
+        ++elements;
+        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) ++attributes;
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+            if (child.type() == pugi::node_element) todo.push_back(child);
+    }
+    std::printf("elements: %lld, attributes: %lld\n", elements, attributes);
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) return 2;
+    return PugiCheck(argv[1]);
+}
+#else
 #include "groundkit/superfilestreams.h"
 #include "bench/ratioreporter.h"
 #include "groundkit/xmlunit.h"
@@ -106,10 +140,17 @@ void ToPugi(const TXMLElement* from, pugi::xml_node into)
     }
 }
 
-size_t HeapInUse()
+// Memory the process holds, after the heap has given back what it keeps
+// free: what a tree costs, whether the heap or the reader's own slabs hold
+// it (the address space of a slab's alignment is not counted, as it is not
+// used).
+size_t ResidentBytes()
 {
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
+    ::malloc_trim(0);
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * size_t(::sysconf(_SC_PAGESIZE));
 }
 
 std::string ReadAll(const std::string& path)
@@ -148,12 +189,12 @@ Corpus& Data()
             c.plainText[k] = ReadAll(c.plain[k]);
 
             // Memory of each tree, loaded the way it is timed below.
-            size_t before = HeapInUse();
+            size_t before = ResidentBytes();
             c.tree[k] = LoadXMLFromFile(c.ours[k]);
-            c.ourBytes[k] = HeapInUse() - before;
-            before = HeapInUse();
+            c.ourBytes[k] = ResidentBytes() - before;
+            before = ResidentBytes();
             c.doc[k].load_buffer(c.plainText[k].data(), c.plainText[k].size());
-            c.pugiBytes[k] = HeapInUse() - before;
+            c.pugiBytes[k] = ResidentBytes() - before;
             std::printf("document %d: %.1f MB ours, %.1f MB plain XML, %zu elements\n", k,
                         double(std::filesystem::file_size(c.ours[k])) / 1e6,
                         double(c.plainText[k].size()) / 1e6, c.tree[k]->Children(true, true).size());
@@ -399,9 +440,22 @@ void PrintFirstLoads(const char* size, const char* cores, const FirstLoadTimes& 
 
 }  // namespace
 
+// A schema of about size MB in our text format and the same tree as
+// ordinary XML, for timing whole commands against pugixml's program.
+int WriteDocuments(const char* megabytes, const char* ours, const char* plain)
+{
+    const int products = std::max(1, int(std::atof(megabytes) * 200));  // about 5 kB a top product
+    auto made = MakeSchema(products);
+    if (!SaveXMLToFile(made.get(), ours)) return 1;
+    pugi::xml_document doc;
+    ToPugi(made.get(), doc);
+    return doc.save_file(plain, "  ") ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::string(argv[1]) == "--first-load") return FirstLoadChild(argv[2], argv[3]);
+    if (argc == 5 && std::string(argv[1]) == "--write-documents") return WriteDocuments(argv[2], argv[3], argv[4]);
     benchmark::Initialize(&argc, argv);
     Data();
     // Fresh processes first: a user opening a document meets those. Then
@@ -448,3 +502,4 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     return 0;
 }
+#endif

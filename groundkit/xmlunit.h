@@ -86,9 +86,10 @@ public:
     TXMLElement(const TXMLElement&) = delete;
     TXMLElement& operator=(const TXMLElement&) = delete;
     // Elements read from text are carved, each with its attribute list, from
-    // slabs of 256 KiB that a document's elements share; a slab goes back to
-    // the heap with the last of its elements (an element kept after the rest
-    // of its document was freed keeps its slab). Freeing goes through these.
+    // slabs (64 KiB growing to 2 MiB) that a document's elements share; a slab
+    // goes back to the heap with the last of its elements (an element kept
+    // after the rest of its document was freed keeps its slab). Freeing goes
+    // through these.
     static void* operator new(size_t size);
     static void* operator new(size_t, void* at) noexcept { return at; }
     static void operator delete(void* memory);
@@ -165,14 +166,48 @@ private:
         alignas(8) char bytes_[16];
     };
 
+    // The children in order: a heap block, or, for elements read from text,
+    // a list carved from their document's slabs until it first changes.
+    class ChildList {
+    public:
+        ChildList() = default;
+        ~ChildList() { Clear(); }
+        ChildList(const ChildList&) = delete;
+        ChildList& operator=(const ChildList&) = delete;
+        size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        TXMLElement* const* data() const { return items_; }
+        TXMLElement* const* begin() const { return items_; }
+        TXMLElement* const* end() const { return items_ + size_; }
+        TXMLElement* operator[](size_t i) const { return items_[i]; }
+        // Raise std::bad_alloc, with the list unchanged, when memory runs out.
+        void Insert(size_t at, TXMLElement* element);
+        void PushBack(TXMLElement* element) { Insert(size_, element); }
+        void Reserve(size_t count);
+        void Erase(size_t at);
+        // Empties the list and gives its memory back.
+        void Clear();
+        // Empties the list; the slab that held it, which the caller then
+        // owes one release, or nil when it was on the heap (freed here).
+        void* TakeCarved();
+        // Takes over count elements carved with a slab's mark before them.
+        void Adopt(TXMLElement** items, size_t count);
+
+    private:
+        void Grow(size_t atLeast);
+        TXMLElement** items_ = nullptr;
+        uint32_t size_ = 0;
+        uint32_t capacity_ = 0;  // 0 with items: carved from a slab
+    };
+
     void Attach(TXMLElement* child, int index);
-    static void FreeSubtree(std::vector<TXMLElement*>& children);
+    static void FreeSubtree(ChildList& children);
 
     TXMLAttributes attributes_;
     Name name_;
     void* data_ = nullptr;
     TXMLElement* parent_ = nullptr;
-    std::vector<TXMLElement*> children_;
+    ChildList children_;
 };
 
 // Next ID from the element's "maxid" counter: "0", "1", ...; "?" for nil.

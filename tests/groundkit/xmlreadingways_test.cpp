@@ -204,6 +204,11 @@ TEST(XMLReadingWays, UnusualTagsReadAlike)
 {
     const char* const texts[] = {
         "<a x=\"&#49;\" X=\"&#50;\" y=\"&#51;\"></a>",
+        // Names of one length that differ only in their last byte, and
+        // repeats of names of 8 and of more bytes.
+        "<a abcdefgh=\"&#49;\" abcdefgi=\"&#50;\" abcdefghij=\"&#51;\" abcdefghik=\"&#52;\"></a>",
+        "<a abcdefgh=\"&#49;\" x=\"&#50;\" ABCDEFGH=\"&#51;\"></a>",
+        "<a designation=\"&#49;\" number=\"&#50;\" Designation=\"&#51;\"></a>",
         "<a =\"&#49;\" b=\"\" =\"&#50;\"></a>",
         "<a x =\"&#49;\"  y\t=\"&#50;\"></a>",
         "<a x=\"plain text\" y=\"&#49;\"></a>",

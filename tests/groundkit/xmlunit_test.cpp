@@ -12,11 +12,13 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -454,6 +456,98 @@ TEST(XmlFiles, SaveThatCannotWriteReturnsFalseAndKeepsTheOldFile)
 
 // ---------------------------------------------------------------------------
 // Tree
+
+// Elements read from text share blocks of memory with the rest of their
+// document; each must stay whole however the documents are taken apart.
+TEST(XmlTree, ElementsReadFromTextOutliveAndMoveBetweenTheirDocuments)
+{
+    // Large enough for many blocks: 30,000 elements with attributes.
+    std::string text = "<doc>\r\n";
+    for (int i = 0; i < 10000; ++i) {
+        const std::string n = std::to_string(i);
+        std::string v;
+        for (char c : n) v += "&#" + std::to_string(int(c)) + ";";
+        text += "  <item id=\"" + v + "\" name=\"&#1040;" + v + "\">\r\n    <note n=\"" + v +
+                "\">\r\n    </note>\r\n    <note>\r\n    </note>\r\n  </item>\r\n";
+    }
+    text += "</doc>\r\n";
+    auto a = LoadXMLFromString(text);
+    auto b = LoadXMLFromString(text);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->Count(), 10000);
+
+    // Out of a: one item detached, one moved to b, one made over with a long
+    // name, more attributes and a child of its own; parts of a freed.
+    std::unique_ptr<TXMLElement> kept(a->Items(5000));
+    a->Remove(kept.get());
+    TXMLElement* moved = a->Items(7000);  // item 7001 now that 5000 is out
+    b->Items(0)->MoveHere(moved);
+    TXMLElement* changed = a->Items(9000);  // item 9002
+    changed->SetFElementName("a_name_longer_than_fifteen_bytes");
+    for (int k = 0; k < 20; ++k) changed->Attributes().SetFAttr("extra" + std::to_string(k), std::string(40, 'x'));
+    Add(changed, "added", {{"k", "v"}});
+    b->Items(1)->Insert(changed, 0);
+    for (int i = 0; i < 3000; ++i) delete a->Items(100);
+    a->Items(50)->ClearChildren();
+    a.reset();
+
+    EXPECT_EQ(kept->Attributes().GetFAttr("id"), "5000");
+    EXPECT_EQ(kept->Items(0)->Attributes().GetFAttr("n"), "5000");
+    EXPECT_EQ(kept->Parent(), nullptr);
+    TXMLElement* first = b->Items(0);
+    ASSERT_EQ(first->Count(), 3);
+    EXPECT_EQ(first->Items(2), moved);
+    EXPECT_EQ(moved->Attributes().GetFAttr("id"), "7001");
+    EXPECT_EQ(moved->Attributes().GetFAttr("name"), "\xC0" "7001");
+    TXMLElement* over = b->Items(1)->Items(0);
+    EXPECT_EQ(over->ElementName(), "a_name_longer_than_fifteen_bytes");
+    EXPECT_EQ(over->Attributes().Count(), 22);
+    EXPECT_EQ(over->Attributes().GetFAttr("id"), "9002");
+    EXPECT_EQ(over->Items(2)->ElementName(), "added");
+    EXPECT_EQ(SaveXMLToString(over).size(), SaveXMLToString(over->Clone(false).get()).size());
+
+    // Lists read from text change in place too.
+    TXMLElement* third = b->Items(2);
+    third->Reorder(1, 0);
+    EXPECT_EQ(third->Items(0)->Attributes().Count(), 0);
+    EXPECT_EQ(third->Items(1)->Attributes().GetFAttr("n"), "2");
+    std::unique_ptr<TXMLElement> taken(third->Items(0));
+    third->Delete(0);
+    Add(third, "last");
+    third->AddItem(0)->SetFElementName("first");
+    EXPECT_EQ(Dump(third), "item[id=1:2;name=2:\xC0" "2;]{first[]{}note[n=1:2;]{}last[]{}}");
+
+    // The element kept from a takes b's subtrees; both are freed in turn.
+    kept->MoveHere(b->Items(9999));
+    kept->MoveHere(b->Items(1));
+    b.reset();
+    EXPECT_EQ(kept->Count(), 4);
+    EXPECT_EQ(kept->Items(2)->Attributes().GetFAttr("id"), "9999");
+    EXPECT_EQ(kept->Items(3)->Items(0)->ElementName(), "a_name_longer_than_fifteen_bytes");
+    kept.reset();
+}
+
+// Bytes the process holds in memory.
+size_t ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * size_t(::sysconf(_SC_PAGESIZE));
+}
+
+// Many small documents open at once (a catalogue's items) cost what they
+// hold, not a large block each.
+TEST(XmlTree, SmallDocumentsReadFromTextStaySmall)
+{
+    const std::string text = "<item id=\"&#49;\">\r\n  <value name=\"&#1040;\">\r\n  </value>\r\n</item>\r\n";
+    std::vector<std::unique_ptr<TXMLElement>> open;
+    open.reserve(1000);
+    const size_t before = ResidentBytes();
+    for (int i = 0; i < 1000; ++i) open.push_back(LoadXMLFromString(text));
+    EXPECT_LT(ResidentBytes() - before, size_t(100) << 20);  // 2 MiB each would be 2 GB
+    EXPECT_EQ(open.back()->Items(0)->Attributes().GetFAttr("name"), "\xC0");
+}
 
 TEST(XmlTree, ChildListOperations)
 {
