@@ -49,13 +49,19 @@ int RunXml(const Args& args)
     const std::string& job = args[0];
     if (job == "check") {
         Expect(args, 1);
-        const std::unique_ptr<TXMLElement> root = LoadUserDocument(args[1]);
+        std::unique_ptr<TXMLElement> root = LoadUserDocument(args[1]);
         long long elements = 0, attributes = 0;
         for (const TXMLElement* e : root->Children(true, true)) {
             ++elements;
             attributes += e->Attributes().Count();
         }
         std::printf("elements: %lld, attributes: %lld\n", elements, attributes);
+        std::fflush(stdout);
+        // The process ends next: the last tree checked is left to the exit,
+        // reachable, rather than freed element by element (a twentieth of the
+        // command on a large file).
+        static std::unique_ptr<TXMLElement>* lastChecked = new std::unique_ptr<TXMLElement>;
+        *lastChecked = std::move(root);
         return 0;
     }
     if (job == "format") {
