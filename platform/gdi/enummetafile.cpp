@@ -216,7 +216,7 @@ bool IsPolyTo(uint32_t t) {
 }
 
 RECTL MapInclusive(const QTransform& t, const RECTL& r) {
-    const QPointF pts[2] = {t.map(QPointF(r.left, r.top)), t.map(QPointF(r.right + 1.0, r.bottom + 1.0))};
+    const QPointF pts[2] = {detail::MapPoint(t, QPointF(r.left, r.top)), detail::MapPoint(t, QPointF(r.right + 1.0, r.bottom + 1.0))};
     RECTL m = detail::PointsBounds(pts, 2);
     m.right = std::max(m.left, m.right - 1);
     m.bottom = std::max(m.top, m.bottom - 1);
@@ -229,7 +229,7 @@ RECTL MapBack(const std::optional<QTransform>& back, const RECTL& r) {
     if (!back || RectEmpty(r))
         return r;
     // Inclusive pixels: the far edges are right + 1 and bottom + 1.
-    const QPointF a = back->map(QPointF(r.left, r.top)), b = back->map(QPointF(r.right + 1.0, r.bottom + 1.0));
+    const QPointF a = detail::MapPoint(*back, QPointF(r.left, r.top)), b = detail::MapPoint(*back, QPointF(r.right + 1.0, r.bottom + 1.0));
     auto round = [](double v) { return detail::ToInt32(v); };
     const int32_t l = round(std::min(a.x(), b.x())), t = round(std::min(a.y(), b.y()));
     const int32_t rr = round(std::max(a.x(), b.x())), bb = round(std::max(a.y(), b.y()));
@@ -241,8 +241,8 @@ bool SameRect(const RECTL& a, const RECTL& b) {
 }
 
 RECTL MapBox(const QTransform& t, const RECTL& r) {
-    return detail::PointsBounds({t.map(QPointF(r.left, r.top)), t.map(QPointF(r.right, r.top)),
-                                 t.map(QPointF(r.left, r.bottom)), t.map(QPointF(r.right, r.bottom))});
+    return detail::PointsBounds({detail::MapPoint(t, QPointF(r.left, r.top)), detail::MapPoint(t, QPointF(r.right, r.top)),
+                                 detail::MapPoint(t, QPointF(r.left, r.bottom)), detail::MapPoint(t, QPointF(r.right, r.bottom))});
 }
 
 }  // namespace
@@ -407,9 +407,9 @@ void TPlaybackState::PrepareBounds(std::vector<uint8_t>& bytes) const {
         const QTransform device = cur.world * Page();
         detail::PointsBox inSource, inOutput;
         auto add = [&](const QPointF& p) {
-            const QPointF d = device.map(p);
+            const QPointF d = detail::MapPoint(device, p);
             inSource.Add(d);
-            inOutput.Add(dest.map(d));
+            inOutput.Add(detail::MapPoint(dest, d));
         };
         ForEachPolyPoint(raw, type, add);
         if (IsPolyTo(type))
@@ -442,21 +442,21 @@ RECTL TPlaybackState::DrawnBounds(const ENHMETARECORD& rec) const {
     case EMR_LINETO: {
         POINTL p;
         if (ReadAt(bytes, 8, p))
-            b = detail::PointsBounds({full.map(cur.curPos), full.map(QPointF(p.x, p.y))});
+            b = detail::PointsBounds({detail::MapPoint(full, cur.curPos), detail::MapPoint(full, QPointF(p.x, p.y))});
         break;
     }
     case EMR_SETPIXELV: case EMR_EXTFLOODFILL: {
         POINTL p;
         if (ReadAt(bytes, 8, p))
-            b = detail::PointsBounds({full.map(QPointF(p.x, p.y))});
+            b = detail::PointsBounds({detail::MapPoint(full, QPointF(p.x, p.y))});
         break;
     }
     case EMR_ANGLEARC: {
         EMRANGLEARC a;
         if (ReadAt(bytes, 0, a)) {
             const double r = a.nRadius, x = a.ptlCenter.x, y = a.ptlCenter.y;
-            b = detail::PointsBounds({full.map(QPointF(x - r, y - r)), full.map(QPointF(x + r, y - r)),
-                                      full.map(QPointF(x - r, y + r)), full.map(QPointF(x + r, y + r))});
+            b = detail::PointsBounds({detail::MapPoint(full, QPointF(x - r, y - r)), detail::MapPoint(full, QPointF(x + r, y - r)),
+                                      detail::MapPoint(full, QPointF(x - r, y + r)), detail::MapPoint(full, QPointF(x + r, y + r))});
         }
         break;
     }
@@ -515,7 +515,7 @@ std::string TPlaybackState::MapRegion(ByteSpan rec, size_t offset, uint32_t cbRg
         RECTL r;
         if (!ReadAt(rec, offset + sizeof h + uint64_t(i) * sizeof r, r))
             return {};
-        const QPointF a = dest.map(QPointF(r.left, r.top)), b = dest.map(QPointF(r.right, r.bottom));
+        const QPointF a = detail::MapPoint(dest, QPointF(r.left, r.top)), b = detail::MapPoint(dest, QPointF(r.right, r.bottom));
         rects.push_back(RECTL{detail::ToInt32(std::min(a.x(), b.x())), detail::ToInt32(std::min(a.y(), b.y())),
                               detail::ToInt32(std::max(a.x(), b.x())), detail::ToInt32(std::max(a.y(), b.y()))});
     }

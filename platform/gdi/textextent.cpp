@@ -300,9 +300,9 @@ RECTL RunBounds(const LOGFONTW& font, const FontMeasure& fm, double width, uint3
     // The run's axes on the device: along the baseline (the transform's x
     // axis turned by the escapement), and the text's downward direction,
     // which stays on the device's downward side as GDI keeps text upright.
-    const QPointF origin = transform.map(QPointF(refX, refY));
-    const QPointF xAxis = transform.map(QPointF(refX + 1, refY)) - origin;
-    const QPointF yAxis = transform.map(QPointF(refX, refY + 1)) - origin;
+    const QPointF origin = MapPoint(transform, QPointF(refX, refY));
+    const QPointF xAxis = MapPoint(transform, QPointF(refX + 1, refY)) - origin;
+    const QPointF yAxis = MapPoint(transform, QPointF(refX, refY + 1)) - origin;
     const double sx = Length(xAxis), sy = Length(yAxis);
     if (!(sx > 0) || !(sy > 0) || !std::isfinite(sx) || !std::isfinite(sy))
         return RECTL{0, 0, -1, -1};

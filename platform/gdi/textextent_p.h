@@ -54,6 +54,18 @@ RECTL RunBounds(const LOGFONTW& font, const FontMeasure& measure, double width, 
                 double refY, const QTransform& transform, double* advance = nullptr, double rise = 0,
                 double fall = 0);
 
+// QTransform::map with Qt's own arithmetic for each kind of mapping, inline
+// for the mappings without perspective: bounds map several points a record.
+inline QPointF MapPoint(const QTransform& t, const QPointF& p) {
+    if (t.isIdentity())
+        return p;
+    if (!t.isAffine())
+        return t.map(p);
+    if (t.isRotating())
+        return QPointF(t.m11() * p.x() + t.m21() * p.y() + t.dx(), t.m12() * p.x() + t.m22() * p.y() + t.dy());
+    return QPointF(t.m11() * p.x() + t.dx(), t.m22() * p.y() + t.dy());
+}
+
 // Conversions that never leave the target's range (files may hold any
 // numbers): NaN gives 0, the rest is clamped.
 int32_t ToInt32(double v);  // rounded to nearest
