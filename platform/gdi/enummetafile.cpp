@@ -477,7 +477,8 @@ void TPlaybackState::Hand(ENHMETARECORD& rec, const TEmfRecordView& view) {
 void TPlaybackState::Out(ByteSpan bytes, const RECTL& bounds) {
     if (!dc)
         return;
-    FlushTransform();
+    if (dirty)
+        FlushTransform();
     dc->Append(bytes, bounds);
 }
 
