@@ -82,34 +82,6 @@ uint8_t* ENHMETARECORD::Data() {
 
 void ENHMETARECORD::SetType(uint32_t type) { WriteAt(Bytes(), 0, type); }
 
-bool HasBounds(uint32_t type) {
-    switch (type) {
-    case EMR_POLYBEZIER: case EMR_POLYGON: case EMR_POLYLINE: case EMR_POLYBEZIERTO: case EMR_POLYLINETO:
-    case EMR_POLYPOLYLINE: case EMR_POLYPOLYGON: case EMR_POLYDRAW:
-    case EMR_POLYBEZIER16: case EMR_POLYGON16: case EMR_POLYLINE16: case EMR_POLYBEZIERTO16: case EMR_POLYLINETO16:
-    case EMR_POLYPOLYLINE16: case EMR_POLYPOLYGON16: case EMR_POLYDRAW16:
-    case EMR_EXTTEXTOUTA: case EMR_EXTTEXTOUTW: case EMR_POLYTEXTOUTA: case EMR_POLYTEXTOUTW:
-    case EMR_FILLPATH: case EMR_STROKEANDFILLPATH: case EMR_STROKEPATH:
-    case EMR_FILLRGN: case EMR_FRAMERGN: case EMR_INVERTRGN: case EMR_PAINTRGN:
-    case EMR_BITBLT: case EMR_STRETCHBLT: case EMR_MASKBLT: case EMR_PLGBLT: case EMR_SETDIBITSTODEVICE:
-    case EMR_STRETCHDIBITS: case EMR_ALPHABLEND: case EMR_TRANSPARENTBLT: case EMR_GRADIENTFILL:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool CreatesObject(uint32_t type) {
-    switch (type) {
-    case EMR_CREATEPEN: case EMR_CREATEBRUSHINDIRECT: case EMR_CREATEPALETTE: case EMR_EXTCREATEFONTINDIRECTW:
-    case EMR_CREATEMONOBRUSH: case EMR_CREATEDIBPATTERNBRUSHPT: case EMR_EXTCREATEPEN: case EMR_CREATECOLORSPACE:
-    case EMR_CREATECOLORSPACEW:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool ENHMETARECORD::GetBounds(RECTL& bounds) const { return HasBounds(Type()) && ReadAt(Bytes(), 8, bounds); }
 bool ENHMETARECORD::SetBounds(const RECTL& bounds) {
     if (!HasBounds(Type()))
