@@ -80,6 +80,10 @@ bool ReadText(ByteSpan bytes, uint32_t offset, uint32_t count, int charSize, std
     for (uint32_t i = 0; i < count; ++i) {
         char16_t unit = 0;
         std::memcpy(&unit, p + 2 * size_t(i), 2);
+        if (unit < 0x80) {  // the code page's ASCII half, most labels: no lookup
+            text.push_back(char(unit));
+            continue;
+        }
         char32_t cp = unit;
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count) {
             char16_t low = 0;
