@@ -110,6 +110,12 @@ void TXMLAttributes::AppendFAttr(std::string_view name, std::string_view value)
     block_->count = count + 1;
 }
 
+void TXMLAttributes::Reserve(int pairs, size_t bytes)
+{
+    if (pairs <= 0 || bytes > UINT32_MAX) return;
+    block_ = Block::Grow(block_, uint32_t(pairs), uint32_t(bytes));
+}
+
 void TXMLAttributes::Delete(int index)
 {
     if (index < 0 || index >= GetFCount()) throw platform::EListError::IndexOutOfBounds(index);

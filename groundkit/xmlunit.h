@@ -50,6 +50,9 @@ public:
     // case aside) from every name already here, and stored as given. A name
     // met twice would leave the second pair hidden behind the first.
     void AppendFAttr(std::string_view name, std::string_view value);
+    // Makes room for that many pairs and bytes of names and values in all,
+    // so that appending up to them does not move the list.
+    void Reserve(int pairs, size_t bytes);
     // Does nothing when there is no such attribute.
     void Remove(std::string_view name);
     // Raises platform::EListError for a bad index.

@@ -80,6 +80,10 @@ bool ReadText(ByteSpan bytes, uint32_t offset, uint32_t count, int charSize, std
     for (uint32_t i = 0; i < count; ++i) {
         char16_t unit = 0;
         std::memcpy(&unit, p + 2 * size_t(i), 2);
+        if (unit < 0x80) {  // the code page's ASCII half, most labels: no lookup
+            text.push_back(char(unit));
+            continue;
+        }
         char32_t cp = unit;
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count) {
             char16_t low = 0;
@@ -117,11 +121,17 @@ void AppendIntAttr(TXMLAttributes& a, std::string_view name, int64_t value)
     a.AppendFAttr(name, std::string_view(text, size_t(end - text)));
 }
 
-TXMLElement* AppendNote(const RECTL& bounds, bool withSize)
+// texts: how many more pairs the caller appends, and their bytes.
+TXMLElement* AppendNote(const RECTL& bounds, bool withSize, int texts, size_t textBytes)
 {
     LastNote = MetaNotes->AddItem();
     LastNote->SetFElementName(conv::kMfNote);
     TXMLAttributes& a = LastNote->Attributes();
+    // Room for every pair at once: the list is not moved while it fills.
+    constexpr size_t kNumber = 11;  // the longest 32-bit decimal
+    a.Reserve(texts + (withSize ? 4 : 2),
+              textBytes + conv::kX.size() + conv::kY.size() + 2 * kNumber +
+                  (withSize ? conv::kWidth.size() + conv::kHeight.size() + 2 * kNumber : 0));
     AppendIntAttr(a, conv::kX, bounds.left);
     AppendIntAttr(a, conv::kY, bounds.top);
     if (withSize) {
@@ -148,7 +158,7 @@ bool SingleText(const ENHMETARECORD& record, const HANDLETABLE* table, const TCo
         LastNote = nullptr;
         return false;
     }
-    AppendNote(bounds, true)->Attributes().AppendFAttr(conv::kText, text);
+    AppendNote(bounds, true, 1, conv::kText.size() + text.size())->Attributes().AppendFAttr(conv::kText, text);
     return true;
 }
 
@@ -171,9 +181,9 @@ void MultiText(const ENHMETARECORD& record, const HANDLETABLE* table, const TCon
         if (!ReadText(bytes, entry.offString, entry.nChars, 1, strings[size_t(i)])) return;
     }
     if (!Validate(settings, strings[0])) return;
-    AppendNote(bounds, true);
     std::string description;
     for (size_t i = 1; i < size_t(cStrings); ++i) description.append(strings[i]).append("\r\n");
+    AppendNote(bounds, true, 2, conv::kText.size() + strings[0].size() + conv::kDescription.size() + description.size());
     LastNote->Attributes().AppendFAttr(conv::kText, strings[0]);
     LastNote->Attributes().AppendFAttr(conv::kDescription, description);
 }

@@ -82,34 +82,6 @@ uint8_t* ENHMETARECORD::Data() {
 
 void ENHMETARECORD::SetType(uint32_t type) { WriteAt(Bytes(), 0, type); }
 
-bool HasBounds(uint32_t type) {
-    switch (type) {
-    case EMR_POLYBEZIER: case EMR_POLYGON: case EMR_POLYLINE: case EMR_POLYBEZIERTO: case EMR_POLYLINETO:
-    case EMR_POLYPOLYLINE: case EMR_POLYPOLYGON: case EMR_POLYDRAW:
-    case EMR_POLYBEZIER16: case EMR_POLYGON16: case EMR_POLYLINE16: case EMR_POLYBEZIERTO16: case EMR_POLYLINETO16:
-    case EMR_POLYPOLYLINE16: case EMR_POLYPOLYGON16: case EMR_POLYDRAW16:
-    case EMR_EXTTEXTOUTA: case EMR_EXTTEXTOUTW: case EMR_POLYTEXTOUTA: case EMR_POLYTEXTOUTW:
-    case EMR_FILLPATH: case EMR_STROKEANDFILLPATH: case EMR_STROKEPATH:
-    case EMR_FILLRGN: case EMR_FRAMERGN: case EMR_INVERTRGN: case EMR_PAINTRGN:
-    case EMR_BITBLT: case EMR_STRETCHBLT: case EMR_MASKBLT: case EMR_PLGBLT: case EMR_SETDIBITSTODEVICE:
-    case EMR_STRETCHDIBITS: case EMR_ALPHABLEND: case EMR_TRANSPARENTBLT: case EMR_GRADIENTFILL:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool CreatesObject(uint32_t type) {
-    switch (type) {
-    case EMR_CREATEPEN: case EMR_CREATEBRUSHINDIRECT: case EMR_CREATEPALETTE: case EMR_EXTCREATEFONTINDIRECTW:
-    case EMR_CREATEMONOBRUSH: case EMR_CREATEDIBPATTERNBRUSHPT: case EMR_EXTCREATEPEN: case EMR_CREATECOLORSPACE:
-    case EMR_CREATECOLORSPACEW:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool ENHMETARECORD::GetBounds(RECTL& bounds) const { return HasBounds(Type()) && ReadAt(Bytes(), 8, bounds); }
 bool ENHMETARECORD::SetBounds(const RECTL& bounds) {
     if (!HasBounds(Type()))
@@ -216,7 +188,7 @@ bool IsPolyTo(uint32_t t) {
 }
 
 RECTL MapInclusive(const QTransform& t, const RECTL& r) {
-    const QPointF pts[2] = {t.map(QPointF(r.left, r.top)), t.map(QPointF(r.right + 1.0, r.bottom + 1.0))};
+    const QPointF pts[2] = {detail::MapPoint(t, QPointF(r.left, r.top)), detail::MapPoint(t, QPointF(r.right + 1.0, r.bottom + 1.0))};
     RECTL m = detail::PointsBounds(pts, 2);
     m.right = std::max(m.left, m.right - 1);
     m.bottom = std::max(m.top, m.bottom - 1);
@@ -229,7 +201,7 @@ RECTL MapBack(const std::optional<QTransform>& back, const RECTL& r) {
     if (!back || RectEmpty(r))
         return r;
     // Inclusive pixels: the far edges are right + 1 and bottom + 1.
-    const QPointF a = back->map(QPointF(r.left, r.top)), b = back->map(QPointF(r.right + 1.0, r.bottom + 1.0));
+    const QPointF a = detail::MapPoint(*back, QPointF(r.left, r.top)), b = detail::MapPoint(*back, QPointF(r.right + 1.0, r.bottom + 1.0));
     auto round = [](double v) { return detail::ToInt32(v); };
     const int32_t l = round(std::min(a.x(), b.x())), t = round(std::min(a.y(), b.y()));
     const int32_t rr = round(std::max(a.x(), b.x())), bb = round(std::max(a.y(), b.y()));
@@ -241,8 +213,8 @@ bool SameRect(const RECTL& a, const RECTL& b) {
 }
 
 RECTL MapBox(const QTransform& t, const RECTL& r) {
-    return detail::PointsBounds({t.map(QPointF(r.left, r.top)), t.map(QPointF(r.right, r.top)),
-                                 t.map(QPointF(r.left, r.bottom)), t.map(QPointF(r.right, r.bottom))});
+    return detail::PointsBounds({detail::MapPoint(t, QPointF(r.left, r.top)), detail::MapPoint(t, QPointF(r.right, r.top)),
+                                 detail::MapPoint(t, QPointF(r.left, r.bottom)), detail::MapPoint(t, QPointF(r.right, r.bottom))});
 }
 
 }  // namespace
@@ -407,9 +379,9 @@ void TPlaybackState::PrepareBounds(std::vector<uint8_t>& bytes) const {
         const QTransform device = cur.world * Page();
         detail::PointsBox inSource, inOutput;
         auto add = [&](const QPointF& p) {
-            const QPointF d = device.map(p);
+            const QPointF d = detail::MapPoint(device, p);
             inSource.Add(d);
-            inOutput.Add(dest.map(d));
+            inOutput.Add(detail::MapPoint(dest, d));
         };
         ForEachPolyPoint(raw, type, add);
         if (IsPolyTo(type))
@@ -442,21 +414,21 @@ RECTL TPlaybackState::DrawnBounds(const ENHMETARECORD& rec) const {
     case EMR_LINETO: {
         POINTL p;
         if (ReadAt(bytes, 8, p))
-            b = detail::PointsBounds({full.map(cur.curPos), full.map(QPointF(p.x, p.y))});
+            b = detail::PointsBounds({detail::MapPoint(full, cur.curPos), detail::MapPoint(full, QPointF(p.x, p.y))});
         break;
     }
     case EMR_SETPIXELV: case EMR_EXTFLOODFILL: {
         POINTL p;
         if (ReadAt(bytes, 8, p))
-            b = detail::PointsBounds({full.map(QPointF(p.x, p.y))});
+            b = detail::PointsBounds({detail::MapPoint(full, QPointF(p.x, p.y))});
         break;
     }
     case EMR_ANGLEARC: {
         EMRANGLEARC a;
         if (ReadAt(bytes, 0, a)) {
             const double r = a.nRadius, x = a.ptlCenter.x, y = a.ptlCenter.y;
-            b = detail::PointsBounds({full.map(QPointF(x - r, y - r)), full.map(QPointF(x + r, y - r)),
-                                      full.map(QPointF(x - r, y + r)), full.map(QPointF(x + r, y + r))});
+            b = detail::PointsBounds({detail::MapPoint(full, QPointF(x - r, y - r)), detail::MapPoint(full, QPointF(x + r, y - r)),
+                                      detail::MapPoint(full, QPointF(x - r, y + r)), detail::MapPoint(full, QPointF(x + r, y + r))});
         }
         break;
     }
@@ -477,7 +449,8 @@ void TPlaybackState::Hand(ENHMETARECORD& rec, const TEmfRecordView& view) {
 void TPlaybackState::Out(ByteSpan bytes, const RECTL& bounds) {
     if (!dc)
         return;
-    FlushTransform();
+    if (dirty)
+        FlushTransform();
     dc->Append(bytes, bounds);
 }
 
@@ -515,7 +488,7 @@ std::string TPlaybackState::MapRegion(ByteSpan rec, size_t offset, uint32_t cbRg
         RECTL r;
         if (!ReadAt(rec, offset + sizeof h + uint64_t(i) * sizeof r, r))
             return {};
-        const QPointF a = dest.map(QPointF(r.left, r.top)), b = dest.map(QPointF(r.right, r.bottom));
+        const QPointF a = detail::MapPoint(dest, QPointF(r.left, r.top)), b = detail::MapPoint(dest, QPointF(r.right, r.bottom));
         rects.push_back(RECTL{detail::ToInt32(std::min(a.x(), b.x())), detail::ToInt32(std::min(a.y(), b.y())),
                               detail::ToInt32(std::max(a.x(), b.x())), detail::ToInt32(std::max(a.y(), b.y()))});
     }

@@ -67,10 +67,55 @@ private:
 };
 using LPENHMETARECORD = ENHMETARECORD*;
 
+namespace detail {
+
+constexpr bool HasBoundsSwitch(uint32_t type) {
+    switch (type) {
+    case EMR_POLYBEZIER: case EMR_POLYGON: case EMR_POLYLINE: case EMR_POLYBEZIERTO: case EMR_POLYLINETO:
+    case EMR_POLYPOLYLINE: case EMR_POLYPOLYGON: case EMR_POLYDRAW:
+    case EMR_POLYBEZIER16: case EMR_POLYGON16: case EMR_POLYLINE16: case EMR_POLYBEZIERTO16: case EMR_POLYLINETO16:
+    case EMR_POLYPOLYLINE16: case EMR_POLYPOLYGON16: case EMR_POLYDRAW16:
+    case EMR_EXTTEXTOUTA: case EMR_EXTTEXTOUTW: case EMR_POLYTEXTOUTA: case EMR_POLYTEXTOUTW:
+    case EMR_FILLPATH: case EMR_STROKEANDFILLPATH: case EMR_STROKEPATH:
+    case EMR_FILLRGN: case EMR_FRAMERGN: case EMR_INVERTRGN: case EMR_PAINTRGN:
+    case EMR_BITBLT: case EMR_STRETCHBLT: case EMR_MASKBLT: case EMR_PLGBLT: case EMR_SETDIBITSTODEVICE:
+    case EMR_STRETCHDIBITS: case EMR_ALPHABLEND: case EMR_TRANSPARENTBLT: case EMR_GRADIENTFILL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+constexpr bool CreatesObjectSwitch(uint32_t type) {
+    switch (type) {
+    case EMR_CREATEPEN: case EMR_CREATEBRUSHINDIRECT: case EMR_CREATEPALETTE: case EMR_EXTCREATEFONTINDIRECTW:
+    case EMR_CREATEMONOBRUSH: case EMR_CREATEDIBPATTERNBRUSHPT: case EMR_EXTCREATEPEN: case EMR_CREATECOLORSPACE:
+    case EMR_CREATECOLORSPACEW:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One bit per record type of each kind: asked for every record played.
+struct RecordKinds {
+    bool bounds[EMR_MAX + 1] = {};
+    bool creates[EMR_MAX + 1] = {};
+    constexpr RecordKinds() {
+        for (uint32_t t = 0; t <= EMR_MAX; ++t) {
+            bounds[t] = HasBoundsSwitch(t);
+            creates[t] = CreatesObjectSwitch(t);
+        }
+    }
+};
+inline constexpr RecordKinds kRecordKinds{};
+
+}  // namespace detail
+
 // Does the record type carry rclBounds at offset 8?
-bool HasBounds(uint32_t type);
+inline bool HasBounds(uint32_t type) { return type <= EMR_MAX && detail::kRecordKinds.bounds[type]; }
 // Does the record type create an object in the handle slot at offset 8?
-bool CreatesObject(uint32_t type);
+inline bool CreatesObject(uint32_t type) { return type <= EMR_MAX && detail::kRecordKinds.creates[type]; }
 
 // The handle table of one enumeration: objectHandle[i] is the output handle
 // given to the source's object i (0 = none). The enumeration owns the state.

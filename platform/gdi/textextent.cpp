@@ -220,46 +220,6 @@ float ToFloat(double v) {
     return float(std::clamp(v, double(-FLT_MAX), double(FLT_MAX)));
 }
 
-namespace {
-
-// Floor and ceiling, clamped to whole values inside 32 bits (NaN gives 0).
-// The bounds are whole, so clamping first and rounding then is the same;
-// a clamped value converts exactly, which spares the rounding functions.
-int32_t FloorClamped(double v) {
-    if (!(v == v))
-        return 0;
-    v = std::clamp(v, -2147483000.0, 2147483000.0);
-    const int32_t i = int32_t(v);
-    return i - int32_t(double(i) > v);
-}
-int32_t CeilClamped(double v) {
-    if (!(v == v))
-        return 0;
-    v = std::clamp(v, -2147483000.0, 2147483000.0);
-    const int32_t i = int32_t(v);
-    return i + int32_t(double(i) < v);
-}
-
-RECTL Outward(double l, double t, double r, double b) {
-    return RECTL{FloorClamped(l), FloorClamped(t), CeilClamped(r), CeilClamped(b)};
-}
-
-}  // namespace
-
-RECTL PointsBox::Rect() const { return empty_ ? RECTL{0, 0, -1, -1} : Outward(l_, t_, r_, b_); }
-
-RECTL PointsBounds(const QPointF* points, size_t count) {
-    if (count == 0)
-        return RECTL{0, 0, -1, -1};
-    double l = points[0].x(), r = l, t = points[0].y(), b = t;
-    for (size_t i = 1; i < count; ++i) {
-        l = std::min(l, points[i].x());
-        r = std::max(r, points[i].x());
-        t = std::min(t, points[i].y());
-        b = std::max(b, points[i].y());
-    }
-    return Outward(l, t, r, b);
-}
 
 RECTL TextBounds(const LOGFONTW& font, const std::u16string& text, const std::vector<double>& dx, uint32_t align,
                  double refX, double refY, const QTransform& transform, double* advance) {
@@ -300,9 +260,9 @@ RECTL RunBounds(const LOGFONTW& font, const FontMeasure& fm, double width, uint3
     // The run's axes on the device: along the baseline (the transform's x
     // axis turned by the escapement), and the text's downward direction,
     // which stays on the device's downward side as GDI keeps text upright.
-    const QPointF origin = transform.map(QPointF(refX, refY));
-    const QPointF xAxis = transform.map(QPointF(refX + 1, refY)) - origin;
-    const QPointF yAxis = transform.map(QPointF(refX, refY + 1)) - origin;
+    const QPointF origin = MapPoint(transform, QPointF(refX, refY));
+    const QPointF xAxis = MapPoint(transform, QPointF(refX + 1, refY)) - origin;
+    const QPointF yAxis = MapPoint(transform, QPointF(refX, refY + 1)) - origin;
     const double sx = Length(xAxis), sy = Length(yAxis);
     if (!(sx > 0) || !(sy > 0) || !std::isfinite(sx) || !std::isfinite(sy))
         return RECTL{0, 0, -1, -1};

@@ -7,6 +7,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <cstdint>
 
 #include <initializer_list>
 #include <string>
@@ -54,10 +55,43 @@ RECTL RunBounds(const LOGFONTW& font, const FontMeasure& measure, double width, 
                 double refY, const QTransform& transform, double* advance = nullptr, double rise = 0,
                 double fall = 0);
 
+// QTransform::map with Qt's own arithmetic for each kind of mapping, inline
+// for the mappings without perspective: bounds map several points a record.
+inline QPointF MapPoint(const QTransform& t, const QPointF& p) {
+    if (t.isIdentity())
+        return p;
+    if (!t.isAffine())
+        return t.map(p);
+    if (t.isRotating())
+        return QPointF(t.m11() * p.x() + t.m21() * p.y() + t.dx(), t.m12() * p.x() + t.m22() * p.y() + t.dy());
+    return QPointF(t.m11() * p.x() + t.dx(), t.m22() * p.y() + t.dy());
+}
+
 // Conversions that never leave the target's range (files may hold any
 // numbers): NaN gives 0, the rest is clamped.
 int32_t ToInt32(double v);  // rounded to nearest
 float ToFloat(double v);
+
+// Floor and ceiling, clamped to whole values inside 32 bits (NaN gives 0).
+// The bounds are whole, so clamping first and rounding then is the same;
+// a clamped value converts exactly, which spares the rounding functions.
+inline int32_t FloorClamped(double v) {
+    if (!(v == v))
+        return 0;
+    v = std::clamp(v, -2147483000.0, 2147483000.0);
+    const int32_t i = int32_t(v);
+    return i - int32_t(double(i) > v);
+}
+inline int32_t CeilClamped(double v) {
+    if (!(v == v))
+        return 0;
+    v = std::clamp(v, -2147483000.0, 2147483000.0);
+    const int32_t i = int32_t(v);
+    return i + int32_t(double(i) < v);
+}
+inline RECTL Outward(double l, double t, double r, double b) {
+    return RECTL{FloorClamped(l), FloorClamped(t), CeilClamped(r), CeilClamped(b)};
+}
 
 // The inclusive device rectangle covering the points given one by one, as
 // PointsBounds gives it for all of them.
@@ -75,15 +109,27 @@ public:
         t_ = std::min(t_, p.y());
         b_ = std::max(b_, p.y());
     }
-    RECTL Rect() const;
+    RECTL Rect() const { return empty_ ? RECTL{0, 0, -1, -1} : Outward(l_, t_, r_, b_); }
 
 private:
     bool empty_ = true;
     double l_ = 0, t_ = 0, r_ = 0, b_ = 0;
 };
 
-// The inclusive device rectangle covering the points (empty when none).
-RECTL PointsBounds(const QPointF* points, size_t count);
+// The inclusive device rectangle covering the points (empty when none);
+// inline, as every record's bounds come through it with two or four points.
+inline RECTL PointsBounds(const QPointF* points, size_t count) {
+    if (count == 0)
+        return RECTL{0, 0, -1, -1};
+    double l = points[0].x(), r = l, t = points[0].y(), b = t;
+    for (size_t i = 1; i < count; ++i) {
+        l = std::min(l, points[i].x());
+        r = std::max(r, points[i].x());
+        t = std::min(t, points[i].y());
+        b = std::max(b, points[i].y());
+    }
+    return Outward(l, t, r, b);
+}
 inline RECTL PointsBounds(const std::vector<QPointF>& points) { return PointsBounds(points.data(), points.size()); }
 inline RECTL PointsBounds(std::initializer_list<QPointF> points) { return PointsBounds(points.begin(), points.size()); }
 
