@@ -52,17 +52,8 @@ void TItemPropertyForm::LinkBtnClick()
 
 bool TItemPropertyForm::eventFilter(QObject* watched, QEvent* event)
 {
-    switch (DialogKeyOf(event)) {
-    case DialogKey::Confirm:
-        OKBtnClick();
-        return true;
-    case DialogKey::Cancel:
-        CancelBtnClick();
-        return true;
-    case DialogKey::Other:
-        break;
-    }
-    return QDialog::eventFilter(watched, event);
+    return AnswerDialogKey(event, [this] { OKBtnClick(); }, [this] { CancelBtnClick(); }) ||
+           QDialog::eventFilter(watched, event);
 }
 
 void TItemPropertyForm::keyPressEvent(QKeyEvent* event)

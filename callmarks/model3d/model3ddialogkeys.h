@@ -21,3 +21,20 @@ inline DialogKey DialogKeyOf(QEvent* event)
         return DialogKey::Other;
     }
 }
+
+// Runs the dialog's confirm or cancel for Enter or Escape; true when it did.
+template <typename Confirm, typename Cancel>
+bool AnswerDialogKey(QEvent* event, Confirm confirm, Cancel cancel)
+{
+    switch (DialogKeyOf(event)) {
+    case DialogKey::Confirm:
+        confirm();
+        return true;
+    case DialogKey::Cancel:
+        cancel();
+        return true;
+    case DialogKey::Other:
+        break;
+    }
+    return false;
+}

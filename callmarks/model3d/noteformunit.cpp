@@ -43,17 +43,8 @@ void TNoteForm::CancelBtnClick() { reject(); }
 
 bool TNoteForm::eventFilter(QObject* watched, QEvent* event)
 {
-    switch (DialogKeyOf(event)) {
-    case DialogKey::Confirm:
-        OKBtnClick();
-        return true;
-    case DialogKey::Cancel:
-        CancelBtnClick();
-        return true;
-    case DialogKey::Other:
-        break;
-    }
-    return QDialog::eventFilter(watched, event);
+    return AnswerDialogKey(event, [this] { OKBtnClick(); }, [this] { CancelBtnClick(); }) ||
+           QDialog::eventFilter(watched, event);
 }
 
 void TNoteForm::keyPressEvent(QKeyEvent* event)
