@@ -17,13 +17,7 @@ namespace {
 
 using Outcome = testutil::ProgramRun;
 
-Outcome Workbench(const QStringList& args)
-{
-    if (!testutil::WorkbenchBuilt()) ADD_FAILURE() << "build the workbench target first: " << testutil::BinDir();
-    Outcome r = testutil::RunWorkbench(args);
-    if (testutil::WorkbenchBuilt() && !r.ran) ADD_FAILURE() << "workbench did not finish";
-    return r;
-}
+Outcome Workbench(const QStringList& args) { return testutil::RunBuiltWorkbench(args); }
 
 std::string Label(const std::u16string& text, int x, int y)
 {

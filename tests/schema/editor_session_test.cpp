@@ -230,10 +230,7 @@ using Outcome = testutil::ProgramRun;
 // headless: no display at all, as in a batch run.
 Outcome Workbench(const QStringList& args, bool headless = false)
 {
-    if (!testutil::WorkbenchBuilt()) ADD_FAILURE() << "build the workbench target first";
-    Outcome r = testutil::RunWorkbench(args, headless);
-    if (testutil::WorkbenchBuilt() && !r.ran) ADD_FAILURE() << "workbench did not finish";
-    return r;
+    return testutil::RunBuiltWorkbench(args, headless);
 }
 
 TEST(EditCommand, DrawsEachSheetWhole)

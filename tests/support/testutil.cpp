@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -113,6 +114,14 @@ ProgramRun RunWorkbench(const QStringList& args, bool headless)
     options.display = headless ? RunOptions::None : RunOptions::Offscreen;
     options.timeoutSeconds = 60;
     return RunWorkbench(args, options);
+}
+
+ProgramRun RunBuiltWorkbench(const QStringList& args, bool headless)
+{
+    if (!WorkbenchBuilt()) ADD_FAILURE() << "build the workbench target first: " << BinDir();
+    ProgramRun r = RunWorkbench(args, headless);
+    if (WorkbenchBuilt() && !r.ran) ADD_FAILURE() << "workbench did not finish";
+    return r;
 }
 
 ProgramRun RunWorkbenchOnDisplay(const QStringList& args, const std::vector<std::pair<QString, QString>>& env)

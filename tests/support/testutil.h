@@ -63,6 +63,8 @@ ProgramRun RunWorkbench(const QStringList& args, const RunOptions& options);
 // offscreen, or with no platform at all when headless (as a batch run on a
 // machine without a display).
 ProgramRun RunWorkbench(const QStringList& args, bool headless = false);
+// The same, a test failure when the program is not built or did not finish.
+ProgramRun RunBuiltWorkbench(const QStringList& args, bool headless = false);
 // The same on the display the test itself has (the 3D view's tests run under one).
 ProgramRun RunWorkbenchOnDisplay(const QStringList& args, const std::vector<std::pair<QString, QString>>& env = {});
 
