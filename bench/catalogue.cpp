@@ -9,88 +9,21 @@
 #include "platform/paths.h"
 #include "shelfview/zep_catalogue_tree.h"
 #include "shelfview/zep_catalogue_viewer.h"
+#include "tests/support/throwawaypostgres.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
+
+using testutil::ThrowawayPostgres;
 
 constexpr int kItems = 10000;
 constexpr int kAttributes = 10;
 
-// A PostgreSQL server of the benchmark's own, as the store's tests run one:
-// a new cluster in a temporary folder (as the postgres user when run as
-// root), on a free port of 127.0.0.1, stopped and removed at the end.
-class ThrowawayPostgres {
-public:
-    ThrowawayPostgres()
-    {
-        const QStringList versions = QDir("/usr/lib/postgresql").entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-        for (auto it = versions.rbegin(); it != versions.rend() && bin_.isEmpty(); ++it)
-            if (QFile::exists("/usr/lib/postgresql/" + *it + "/bin/initdb")) bin_ = "/usr/lib/postgresql/" + *it + "/bin/";
-        char pattern[] = "/tmp/wbpg-XXXXXX";
-        if (bin_.isEmpty() || !mkdtemp(pattern)) return;
-        folder_ = pattern;
-        if (geteuid() == 0) {
-            const passwd* user = getpwnam("postgres");
-            if (!user || chown(folder_.c_str(), user->pw_uid, user->pw_gid) != 0) return;
-            asUser_ = true;
-        }
-        port_ = FreePort();
-        const QString data = QString::fromStdString(folder_ + "/data");
-        started_ = Run("initdb", {"-D", data, "-A", "trust", "-U", "postgres", "-E", "UTF8", "--locale=C.UTF-8"}) &&
-                   Run("pg_ctl", {"-D", data, "-w", "-t", "60", "-l", QString::fromStdString(folder_ + "/log"), "-o",
-                                  QString("-p %1 -h 127.0.0.1 -k %2").arg(port_).arg(QString::fromStdString(folder_)), "start"}) &&
-                   Run("createdb", {"-h", "127.0.0.1", "-p", QString::number(port_), "-U", "postgres", "shelf"});
-    }
-    ~ThrowawayPostgres()
-    {
-        if (started_) Run("pg_ctl", {"-D", QString::fromStdString(folder_ + "/data"), "-m", "immediate", "-w", "stop"});
-        std::error_code ignored;
-        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-    }
-    bool Started() const { return started_; }
-    std::string Address() const { return "postgresql://postgres@127.0.0.1:" + std::to_string(port_) + "/shelf"; }
-
-private:
-    static int FreePort()
-    {
-        const int probe = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        int port = 0;
-        if (bind(probe, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-            getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-            port = ntohs(address.sin_port);
-        close(probe);
-        return port;
-    }
-    bool Run(const QString& program, const QStringList& args)
-    {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        if (asUser_) process.start("runuser", QStringList{"-u", "postgres", "--", bin_ + program} + args);
-        else process.start(bin_ + program, args);
-        return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    }
-    QString bin_;
-    std::string folder_;
-    bool asUser_ = false, started_ = false;
-    int port_ = 0;
-};
 
 TXMLElement* Add(TXMLElement* parent, const char* name)
 {
@@ -251,7 +184,8 @@ int main(int argc, char** argv)
     gCatalogue = &catalogue;
     gSQLite = TStore::Create(TStoreAddress::Parse(catalogue.root + "shelf.db"), catalogue.root + "files/");
     ThrowawayPostgres server;
-    if (server.Started()) gPostgres = TStore::Create(TStoreAddress::Parse(server.Address()), catalogue.root + "files/");
+    const std::string address = server.Started() ? server.NewDatabase() : std::string();
+    if (!address.empty()) gPostgres = TStore::Create(TStoreAddress::Parse(address), catalogue.root + "files/");
     catalogue.Write();
     gSQLiteSection = catalogue.Fill(*gSQLite);
     if (gPostgres) gPostgresSection = catalogue.Fill(*gPostgres);
