@@ -322,18 +322,7 @@ TEST(XmlSave, SaveRespectsTheFile)
     savechecks::ExpectSavesRespectTheFile({"SaveXMLToFile", "old", Expected(root.get()), save});
 }
 
-// A stream that keeps count of what it was given, and nothing else.
-class CountingStream : public platform::TStream {
-public:
-    int64_t written = 0;
-    int32_t Read(void*, int32_t) override { return 0; }
-    int32_t Write(const void*, int32_t count) override
-    {
-        written += count;
-        return count;
-    }
-    int64_t Seek(int64_t, uint16_t) override { return written; }
-};
+using savechecks::CountingStream;
 
 template <class Save>
 std::string ErrorOfSave(Save save)

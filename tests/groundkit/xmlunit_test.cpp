@@ -4,6 +4,7 @@
 #include "platform/exceptions.h"
 #include "platform/paths.h"
 #include "platform/stream.h"
+#include "tests/platform/savechecks.h"
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
@@ -336,18 +337,7 @@ TEST(XmlFormat, DeepNestingLoadsAndFreesWithoutRecursion)
     EXPECT_FALSE(cut);
 }
 
-// A stream that only counts what is written to it.
-class CountingStream : public platform::TStream {
-public:
-    int64_t written = 0;
-    int32_t Read(void*, int32_t) override { return 0; }
-    int32_t Write(const void*, int32_t count) override
-    {
-        written += count;
-        return count;
-    }
-    int64_t Seek(int64_t, uint16_t) override { return written; }
-};
+using savechecks::CountingStream;
 
 TEST(XmlFormat, DeepTreeIsWrittenWithoutRecursion)
 {

@@ -5,6 +5,7 @@
 // may write any file.
 #pragma once
 
+#include "platform/stream.h"
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,19 @@ inline void Check(const Saver& s, Who saver, bool switchUser)
 }
 
 }  // namespace detail
+
+// A stream that only counts what is written to it.
+class CountingStream : public platform::TStream {
+public:
+    int64_t written = 0;
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void*, int32_t count) override
+    {
+        written += count;
+        return count;
+    }
+    int64_t Seek(int64_t, uint16_t) override { return written; }
+};
 
 inline void ExpectSavesRespectTheFile(const Saver& s)
 {
