@@ -6,12 +6,7 @@
 #include "platform/stream.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -24,119 +19,10 @@ using namespace xmlbytes;
 // stack, so neither the length nor the depth of a document is bounded by the
 // call stack.
 
-// Reads a stream ahead on a thread of its own, a block at a time, so that
-// a large file's bytes are copied in while the text before them is parsed.
-// The stream is not touched by anybody else meanwhile.
-class ReadAhead {
-public:
-    static constexpr int32_t kBlock = 256 << 10;
-
-    ReadAhead(platform::TStream* stream, size_t slack) : stream_(stream)
-    {
-        for (Buffer& b : buffers_) b.data.reset(new char[size_t(kBlock) + slack]());
-        thread_ = std::thread([this] { Fill(); });
-    }
-    ~ReadAhead() { Stop(); }
-    ReadAhead(const ReadAhead&) = delete;
-    ReadAhead& operator=(const ReadAhead&) = delete;
-
-    // The next block, with size 0 at the end; the one handed out before is
-    // given back. Rethrows what the stream raised.
-    std::pair<const char*, int32_t> Next()
-    {
-        std::unique_lock lock(mutex_);
-        if (holding_) {
-            holding_ = false;
-            head_ = (head_ + 1) % kBuffers;
-            // The reader, waiting on a full ring, is woken once half of it
-            // is free, not for every block: each wake costs a system call.
-            if (--filled_ == kBuffers / 2) changed_.notify_all();
-        }
-        changed_.wait(lock, [this] { return filled_ > 0 || finished_; });
-        if (filled_ == 0) {
-            if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-            return {nullptr, 0};
-        }
-        holding_ = true;
-        const Buffer& b = buffers_[head_];
-        return {b.data.get(), b.size};
-    }
-    // Stops reading; the bytes read from the stream that were never handed out.
-    int64_t Stop()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-            changed_.notify_all();
-        }
-        if (thread_.joinable()) thread_.join();
-        int64_t unused = 0;
-        for (int k = holding_ ? 1 : 0; k < filled_; ++k) unused += buffers_[(head_ + k) % kBuffers].size;
-        return unused;
-    }
-
-private:
-    static constexpr int kBuffers = 8;
-    struct Buffer {
-        std::unique_ptr<char[]> data;
-        int32_t size = 0;
-    };
-
-    void Fill()
-    {
-        for (;;) {
-            int slot;
-            {
-                std::unique_lock lock(mutex_);
-                if (filled_ == kBuffers) changed_.wait(lock, [this] { return filled_ <= kBuffers / 2 || stopping_; });
-                if (stopping_) break;
-                slot = (head_ + filled_) % kBuffers;
-            }
-            int32_t n = 0;
-            std::exception_ptr error;
-            try {
-                n = stream_->Read(buffers_[slot].data.get(), kBlock);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            std::lock_guard lock(mutex_);
-            if (n > 0) {
-                buffers_[slot].size = n;
-                ++filled_;
-            }
-            if (n <= 0 || error) {
-                error_ = error;
-                finished_ = true;
-            }
-            changed_.notify_all();
-            if (finished_) break;
-        }
-    }
-
-    platform::TStream* stream_;
-    Buffer buffers_[kBuffers];
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int head_ = 0, filled_ = 0;  // the ring of read blocks
-    bool holding_ = false;       // the block at head_ is handed out
-    bool stopping_ = false, finished_ = false;
-    std::exception_ptr error_;
-    std::thread thread_;
-};
-
-XMLReader::XMLReader(platform::TStream* stream, bool readAhead) : stream_(stream)
+XMLReader::XMLReader(platform::TStream* stream) : stream_(stream)
 {
-    if (readAhead) {
-        try {
-            ahead_ = std::make_unique<ReadAhead>(stream, kSlack);
-        } catch (const std::system_error&) {
-            // No thread to be had: read in turn.
-        }
-    }
-    if (!ahead_) {
-        buffer_.reset(new char[kBlock + kSlack]());
-        first_ = buffer_.get();
-    }
+    buffer_.reset(new char[kBlock + kSlack]());
+    first_ = buffer_.get();
     Prepare();
 }
 
@@ -186,15 +72,6 @@ bool XMLReader::Refill()
 {
     if (!stream_) return false;
     const int64_t nextOffset = blockOffset_ + (blockStart_ ? end_ - blockStart_ : 0);
-    if (ahead_) {
-        const auto [block, n] = ahead_->Next();
-        if (n <= 0) return false;
-        blockOffset_ = nextOffset;
-        blockStart_ = first_ = p_ = block;
-        end_ = p_ + n;
-        limit_ = p_ + ReadAhead::kBlock + kSlack;
-        return true;
-    }
     const int32_t n = stream_->Read(buffer_.get(), kBlock);
     if (n <= 0) return false;
     blockOffset_ = nextOffset;
@@ -560,8 +437,7 @@ std::unique_ptr<TXMLElement> XMLReader::Read()
     std::unique_ptr<TXMLElement> root(done_.back());
     done_.clear();
     // Leave the stream just behind the root's end tag.
-    const int64_t ahead = ahead_ ? ahead_->Stop() : 0;
-    if (stream_ && (end_ != p_ || ahead)) stream_->Seek(-(end_ - p_) - ahead, platform::soFromCurrent);
+    if (stream_ && end_ != p_) stream_->Seek(-(end_ - p_), platform::soFromCurrent);
     return root;
 }
 
@@ -594,8 +470,9 @@ std::unique_ptr<TXMLElement> LoadXMLFromFile(const std::string& fileName)
     } catch (const platform::Exception&) {
         return nullptr;
     }
-    // A large file is read in chunks by several threads, else read ahead
-    // while it is parsed.
+    // A large file is read in chunks by several threads. Else it is read in
+    // turn with its parsing: a second thread reading ahead cost more
+    // processor time than it saved, the system reading ahead anyway.
     const int64_t size = stream->Seek(0, platform::soFromEnd);
     stream->Seek(0, platform::soFromBeginning);
     if (const unsigned chunks = XMLChunksFor(size); chunks > 1) {
@@ -604,6 +481,5 @@ std::unique_ptr<TXMLElement> LoadXMLFromFile(const std::string& fileName)
         source.size = size;
         if (auto root = XMLReader::ReadInChunks(source, chunks)) return root;
     }
-    constexpr int64_t kAheadFrom = int64_t(1) << 20;
-    return XMLReader(stream.get(), size >= kAheadFrom).Read();
+    return XMLReader(stream.get()).Read();
 }

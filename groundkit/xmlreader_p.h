@@ -20,12 +20,9 @@ namespace platform {
 class TStream;
 }
 
-class ReadAhead;
-
 class XMLReader {
 public:
-    // Reads the stream ahead on a second thread when asked to.
-    explicit XMLReader(platform::TStream* stream, bool readAhead = false);
+    explicit XMLReader(platform::TStream* stream);
     explicit XMLReader(std::string_view text, int64_t offset = 0);
     ~XMLReader();
 
@@ -39,7 +36,7 @@ public:
 
 private:
     static constexpr int32_t kBlock = 65536;
-    // Bytes behind a block that may be read ahead (never used as input).
+    // Bytes behind a block that may be read (never used as input).
     static constexpr size_t kSlack = 64;
 
     struct Frame {
@@ -155,7 +152,6 @@ private:
     void CloseElement();
 
     platform::TStream* stream_ = nullptr;
-    std::unique_ptr<ReadAhead> ahead_;
     std::unique_ptr<char[]> buffer_;
     const char* first_ = nullptr;  // the first readable byte of the current block
     const char* blockStart_ = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -275,19 +276,64 @@ void TXMLElement::ChildList::Adopt(TXMLElement** items, size_t count)
 
 TXMLElement::TXMLElement() = default;
 
+namespace {
+
+// Freed slabs of the largest size, kept for the next reading: a process that
+// opens large documents one after another reuses their pages instead of
+// having the system fault in and zero fresh ones each time. While a slab
+// waits here the system may take its pages back when memory runs short.
+class SlabShelf {
+public:
+    static constexpr size_t kKept = 32;  // 64 MiB
+
+    void* Take()
+    {
+        std::lock_guard lock(mutex_);
+        return count_ ? slabs_[--count_] : nullptr;
+    }
+    bool Put(void* slab)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (count_ == kKept) return false;
+            slabs_[count_++] = slab;
+        }
+#if defined(MADV_FREE)
+        ::madvise(slab, ElementSlab::kLargestSize, MADV_FREE);
+#endif
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    void* slabs_[kKept] = {};
+    size_t count_ = 0;
+};
+
+// Never destroyed: trees may be freed at the process's exit.
+SlabShelf& Shelf()
+{
+    static SlabShelf* shelf = new SlabShelf;
+    return *shelf;
+}
+
+}  // namespace
+
 ElementSlab* ElementSlab::New(size_t size)
 {
     void* memory = nullptr;
     if (size < kLargestSize) {
         memory = std::malloc(size);
         if (!memory) throw std::bad_alloc();
-    } else {
+    } else if (!(memory = Shelf().Take())) {
         if (::posix_memalign(&memory, kLargestSize, kLargestSize) != 0) throw std::bad_alloc();
 #if defined(MADV_HUGEPAGE)
         ::madvise(memory, kLargestSize, MADV_HUGEPAGE);  // a hint: without it the slab has small pages
 #endif
     }
-    return new (memory) ElementSlab;
+    ElementSlab* slab = new (memory) ElementSlab;
+    slab->size = uint32_t(size);
+    return slab;
 }
 
 void ElementSlab::GiveBack(const char* from)
@@ -304,8 +350,9 @@ void ElementSlab::GiveBack(const char* from)
 
 void ElementSlab::Free(ElementSlab* slab)
 {
+    const bool largest = slab->size == kLargestSize;
     slab->~ElementSlab();
-    std::free(slab);
+    if (!largest || !Shelf().Put(slab)) std::free(slab);
 }
 
 void* TXMLElement::operator new(size_t size)

@@ -92,6 +92,7 @@ struct ElementSlab {
     static constexpr size_t kPrefix = 8;
     // Elements still in the slab, and one for the reader while it carves.
     std::atomic<uint32_t> live{1};
+    uint32_t size = 0;  // bytes
 
     static ElementSlab*& Owner(void* memory)
     {

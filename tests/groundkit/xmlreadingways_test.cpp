@@ -301,9 +301,8 @@ TEST(XMLReadingWays, WrittenNamesReadBack)
     for (const std::string& result : EveryWay(SaveXMLToString(root.get()))) EXPECT_EQ(result, expected);
 }
 
-// A large file is read ahead on a second thread while it is parsed, or in
-// chunks by several threads: the
-// same tree, the same failures, however the text ends.
+// A large file is read in turn, or in chunks by several threads: the same
+// tree, the same failures, however the text ends.
 TEST(XMLReadingWays, LargeFilesReadAlike)
 {
     std::mt19937 random(3);

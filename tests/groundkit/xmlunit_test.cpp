@@ -539,6 +539,31 @@ TEST(XmlTree, SmallDocumentsReadFromTextStaySmall)
     EXPECT_EQ(open.back()->Items(0)->Attributes().GetFAttr("name"), "\xC0");
 }
 
+// Large documents opened one after another, each on the memory the one
+// before gave back, while a piece of an earlier one is still in use.
+TEST(XmlTree, LargeDocumentsReadOneAfterAnother)
+{
+    auto large = [](char letter) {
+        std::string text = "<schema>\r\n";
+        for (int i = 0; text.size() < (size_t(6) << 20); ++i)
+            text += "  <product id=\"&#" + std::to_string(48 + i % 10) + ";\" name=\"&#" + std::to_string(int(letter)) +
+                    ";&#1040;\">\r\n  </product>\r\n";
+        return text + "</schema>\r\n";
+    };
+    std::unique_ptr<TXMLElement> kept;
+    for (char letter : {'a', 'b', 'c'}) {
+        const std::string text = large(letter);
+        auto tree = LoadXMLFromString(text);
+        ASSERT_TRUE(tree);
+        EXPECT_EQ(SaveXMLToString(tree.get()), text) << letter;
+        if (!kept) {
+            kept.reset(tree->Items(tree->Count() - 1));
+            tree->Delete(tree->Count() - 1);
+        }
+    }
+    EXPECT_EQ(kept->Attributes().GetFAttr("name"), "a\xC0");
+}
+
 TEST(XmlTree, ChildListOperations)
 {
     auto root = Root("r");
