@@ -365,9 +365,44 @@ struct Times {
     double wall = -1, cpu = -1;  // milliseconds; negative: not timed
 };
 
-// One load in a fresh process, on every core the machine lets it have or
-// (oneCore) on the first one only, as `taskset -c 0` runs it.
-Times FirstLoad(const char* kind, const std::string& file, bool oneCore)
+// Loads in one thread again and again in a process of their own, each tree
+// freed before the next load (untimed, as above): what a plain program
+// reading one file after another meets, its heap holding nothing else.
+// Prints the median wall and CPU milliseconds of the loads after the first.
+int WarmLoadsChild(const std::string& kind, const char* file)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int kLoads = 11;
+    const std::string text = kind == "pugixml" ? ReadAll(file) : std::string();
+    SetXMLChunkedReading(~size_t(0), 0);
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < kLoads; ++i) {
+        std::unique_ptr<pugi::xml_document> doc;
+        std::unique_ptr<TXMLElement> tree;
+        const Clock::time_point from = Clock::now();
+        const double cpuFrom = CpuMs();
+        if (kind == "pugixml") {
+            doc = std::make_unique<pugi::xml_document>();
+            if (!doc->load_buffer(text.data(), text.size())) return 1;
+        } else if (!(tree = LoadXMLFromFile(file))) {
+            return 1;
+        }
+        const double cpuTo = CpuMs();
+        const Clock::time_point to = Clock::now();
+        if (i == 0) continue;
+        cpu.push_back(cpuTo - cpuFrom);
+        wall.push_back(std::chrono::duration<double, std::milli>(to - from).count());
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("%.3f %.3f\n", wall[wall.size() / 2], cpu[cpu.size() / 2]);
+    return 0;
+}
+
+// One load in a fresh process (or, for "--warm-loads", the loads again and
+// again above), on every core the machine lets it have or (oneCore) on the
+// first one only, as `taskset -c 0` runs it.
+Times FirstLoad(const char* kind, const std::string& file, bool oneCore, const char* mode = "--first-load")
 {
     int out[2];
     if (::pipe(out) != 0) return {};
@@ -382,7 +417,7 @@ Times FirstLoad(const char* kind, const std::string& file, bool oneCore)
         ::dup2(out[1], 1);
         ::close(out[0]);
         ::close(out[1]);
-        ::execl("/proc/self/exe", "bench_xmlunit", "--first-load", kind, file.c_str(), static_cast<char*>(nullptr));
+        ::execl("/proc/self/exe", "bench_xmlunit", mode, kind, file.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);
@@ -438,6 +473,30 @@ void PrintFirstLoads(const char* size, const char* cores, const FirstLoadTimes& 
                 t.ours.cpu / t.peer.cpu, t.oneThread.wall / t.peer.wall, t.oneThread.cpu / t.peer.cpu);
 }
 
+// Medians of three processes each loading again and again, ours (one
+// thread) and pugixml's in turn, on all cores.
+FirstLoadTimes WarmLoadsInOwnProcesses(const Corpus& c, int k)
+{
+    constexpr int kRuns = 3;
+    std::vector<double> wall[2], cpu[2];
+    for (int i = 0; i < kRuns; ++i) {
+        const Times t[2] = {FirstLoad("ours", c.ours[k], false, "--warm-loads"),
+                            FirstLoad("pugixml", c.plain[k], false, "--warm-loads")};
+        for (int j = 0; j < 2; ++j) {
+            if (t[j].wall < 0) return {};
+            wall[j].push_back(t[j].wall);
+            cpu[j].push_back(t[j].cpu);
+        }
+    }
+    Times median[2];
+    for (int j = 0; j < 2; ++j) {
+        std::sort(wall[j].begin(), wall[j].end());
+        std::sort(cpu[j].begin(), cpu[j].end());
+        median[j] = {wall[j][kRuns / 2], cpu[j][kRuns / 2]};
+    }
+    return {median[0], median[0], median[1]};
+}
+
 }  // namespace
 
 // A schema of about size MB in our text format and the same tree as
@@ -455,6 +514,7 @@ int WriteDocuments(const char* megabytes, const char* ours, const char* plain)
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::string(argv[1]) == "--first-load") return FirstLoadChild(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--warm-loads") return WarmLoadsChild(argv[2], argv[3]);
     if (argc == 5 && std::string(argv[1]) == "--write-documents") return WriteDocuments(argv[2], argv[3], argv[4]);
     benchmark::Initialize(&argc, argv);
     Data();
@@ -465,6 +525,8 @@ int main(int argc, char** argv)
     FirstLoadTimes first[2][2];
     for (int k = 0; k < 2; ++k)
         for (int one = 0; one < 2; ++one) first[k][one] = FirstLoads(c, k, one == 1);
+    FirstLoadTimes again[2];
+    for (int k = 0; k < 2; ++k) again[k] = WarmLoadsInOwnProcesses(c, k);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nFresh processes (as a user meets them):\n");
@@ -472,7 +534,20 @@ int main(int argc, char** argv)
         PrintFirstLoads(size[k], "all cores", first[k][0]);
         PrintFirstLoads(size[k], "one core (taskset -c 0)", first[k][1]);
     }
-    std::printf("Warm heap, loaded again and again in this process:\n");
+    std::printf("Loaded again and again in one thread, ours and pugixml's each in a process of its own:\n");
+    for (int k = 0; k < 2; ++k) {
+        const FirstLoadTimes& t = again[k];
+        if (t.ours.cpu <= 0 || t.peer.cpu <= 0)
+            std::printf("%s: could not be timed\n", size[k]);
+        else
+            std::printf("%s: LoadXMLFromFile / pugixml parse: wall %.1f / %.1f ms = %.2f, CPU %.1f / %.1f ms = %.2f "
+                        "(goal <= 1)\n",
+                        size[k], t.ours.wall, t.peer.wall, t.ours.wall / t.peer.wall, t.ours.cpu, t.peer.cpu,
+                        t.ours.cpu / t.peer.cpu);
+    }
+    // Here pugixml's freed pages stay in the heap for its next load, held
+    // there by the benchmark's own documents around them.
+    std::printf("Warm heap, loaded again and again in this process (beside the benchmark's own documents):\n");
     for (int k = 0; k < 2; ++k) {
         const std::string a = "/" + std::to_string(k) + "/iterations:5";
         auto ratio = [&](std::map<std::string, double>& by, const char* ours, const char* peer) {
