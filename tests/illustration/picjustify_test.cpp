@@ -2,12 +2,16 @@
 // and the picture it leaves, driven through its buttons.
 #include "callmarks/illustration/picjustifyunit.h"
 
+#include "callmarks/illustration/convparamsunit.h"
+#include "callmarks/illustration/openillustrationunit.h"
+
 #include "groundkit/xmlunit.h"
 #include "outside/plotboard/tkdiagram.h"
 #include "outside/widgetry/orbscalecombobox.h"
 #include "platform/gdi/metafile.h"
 #include "platform/gdi/screen.h"
 #include "platform/numbers.h"
+#include "platform/paths.h"
 #include "platform/scriptedmodal.h"
 #include "platform/text.h"
 #include "tests/illustration/metafilebuild.h"
@@ -133,6 +137,44 @@ TEST_F(PicJustifyTest, AreaThenScaleGiveTheScaledCrop)
         EXPECT_EQ(out.Width(), c.width);
         EXPECT_EQ(out.Height(), c.height);
     }
+}
+
+// The guide's pictures of both steps on the bundled drawing, the frame
+// around all of it: run with WB_SCREENSHOTS set to the folder (docs/) to
+// write them; skipped otherwise.
+TEST_F(PicJustifyTest, ScreenshotsForTheGuide)
+{
+    const char* out = std::getenv("WB_SCREENSHOTS");
+    if (!out) GTEST_SKIP() << "WB_SCREENSHOTS not set";
+    const std::string drawing =
+        std::filesystem::path(testutil::DataDir()).parent_path().parent_path().parent_path().string() +
+        "/resources/samples/bracket.dxf";
+    TXMLElement converted;
+    converted.SetFElementName("notes_schema");
+    converted.Attributes().SetFAttr("directory", ExcludeTrailingPathDelimiter(work.Path()));
+    ASSERT_TRUE(ConvertSourceToPicture(&converted, TConversionSettings(), drawing));
+    element.Attributes().SetFAttr("pic_file", work.File(converted.Attributes().GetFAttr("pic_file")));
+    const std::string folder = IncludeTrailingPathDelimiter(out);
+    bool shown = false;
+    Open([&](TPicJustifyForm& f) {
+        shown = true;
+        f.setAttribute(Qt::WA_DontShowOnScreen);
+        f.resize(600, 430);
+        f.show();
+        ChooseScale(f, "50%");
+        const QSize picture = f.AreaDiagram->BackGroundSize();
+        const int margin = 4;
+        f.AreaObject->SetBounds(margin, margin, picture.width() - 2 * margin, picture.height() - 2 * margin);
+        f.AreaDiagram->SetSelected(f.AreaObject);  // as after the user has dragged it
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(f.grab().save(QString::fromStdString(folder + "wizard-framing-area.png")));
+        Click(f.NextButton);
+        ChooseScale(f, "50%");
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(f.grab().save(QString::fromStdString(folder + "wizard-framing-scale.png")));
+        Click(f.CancelBtn);
+    });
+    EXPECT_TRUE(shown);
 }
 
 TEST_F(PicJustifyTest, BackAndNextCropAnewFromTheSource)
