@@ -53,6 +53,7 @@ int main(int argc, char** argv)
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <malloc.h>
 #include <map>
 #include <random>
@@ -439,26 +440,33 @@ struct FirstLoadTimes {
     Times ours, oneThread, peer;
 };
 
-FirstLoadTimes FirstLoads(const Corpus& c, int k, bool oneCore)
+// Medians of runs of each load, taken in turn; empty when one could not be
+// timed.
+std::vector<Times> MedianLoads(int runs, const std::vector<std::function<Times()>>& loads)
 {
-    constexpr int kRuns = 7;
-    std::vector<double> wall[3], cpu[3];
-    for (int i = 0; i < kRuns; ++i) {
-        const Times t[3] = {FirstLoad("ours", c.ours[k], oneCore), FirstLoad("ours-one-thread", c.ours[k], oneCore),
-                            FirstLoad("pugixml", c.plain[k], oneCore)};
-        for (int j = 0; j < 3; ++j) {
-            if (t[j].wall < 0) return {};
-            wall[j].push_back(t[j].wall);
-            cpu[j].push_back(t[j].cpu);
+    std::vector<std::vector<double>> wall(loads.size()), cpu(loads.size());
+    for (int i = 0; i < runs; ++i)
+        for (size_t j = 0; j < loads.size(); ++j) {
+            const Times t = loads[j]();
+            if (t.wall < 0) return {};
+            wall[j].push_back(t.wall);
+            cpu[j].push_back(t.cpu);
         }
-    }
-    Times median[3];
-    for (int j = 0; j < 3; ++j) {
+    std::vector<Times> median;
+    for (size_t j = 0; j < loads.size(); ++j) {
         std::sort(wall[j].begin(), wall[j].end());
         std::sort(cpu[j].begin(), cpu[j].end());
-        median[j] = {wall[j][kRuns / 2], cpu[j][kRuns / 2]};
+        median.push_back({wall[j][size_t(runs) / 2], cpu[j][size_t(runs) / 2]});
     }
-    return {median[0], median[1], median[2]};
+    return median;
+}
+
+FirstLoadTimes FirstLoads(const Corpus& c, int k, bool oneCore)
+{
+    const std::vector<Times> m = MedianLoads(7, {[&] { return FirstLoad("ours", c.ours[k], oneCore); },
+                                                 [&] { return FirstLoad("ours-one-thread", c.ours[k], oneCore); },
+                                                 [&] { return FirstLoad("pugixml", c.plain[k], oneCore); }});
+    return m.empty() ? FirstLoadTimes{} : FirstLoadTimes{m[0], m[1], m[2]};
 }
 
 void PrintFirstLoads(const char* size, const char* cores, const FirstLoadTimes& t)
@@ -477,24 +485,9 @@ void PrintFirstLoads(const char* size, const char* cores, const FirstLoadTimes& 
 // thread) and pugixml's in turn, on all cores.
 FirstLoadTimes WarmLoadsInOwnProcesses(const Corpus& c, int k)
 {
-    constexpr int kRuns = 3;
-    std::vector<double> wall[2], cpu[2];
-    for (int i = 0; i < kRuns; ++i) {
-        const Times t[2] = {FirstLoad("ours", c.ours[k], false, "--warm-loads"),
-                            FirstLoad("pugixml", c.plain[k], false, "--warm-loads")};
-        for (int j = 0; j < 2; ++j) {
-            if (t[j].wall < 0) return {};
-            wall[j].push_back(t[j].wall);
-            cpu[j].push_back(t[j].cpu);
-        }
-    }
-    Times median[2];
-    for (int j = 0; j < 2; ++j) {
-        std::sort(wall[j].begin(), wall[j].end());
-        std::sort(cpu[j].begin(), cpu[j].end());
-        median[j] = {wall[j][kRuns / 2], cpu[j][kRuns / 2]};
-    }
-    return {median[0], median[0], median[1]};
+    const std::vector<Times> m = MedianLoads(3, {[&] { return FirstLoad("ours", c.ours[k], false, "--warm-loads"); },
+                                                 [&] { return FirstLoad("pugixml", c.plain[k], false, "--warm-loads"); }});
+    return m.empty() ? FirstLoadTimes{} : FirstLoadTimes{m[0], m[0], m[1]};
 }
 
 }  // namespace
