@@ -60,24 +60,165 @@ def bmp(path, width, height, draw):
         f.write(header + info + palette + pixels)
 
 
+class Sheet:
+    """Black pixels of a one-bit drawing: lines, circles, a frame."""
+
+    def __init__(self, width, height):
+        self.width, self.height, self.ink = width, height, set()
+
+    def dot(self, x, y, pen=1):
+        for i in range(-(pen // 2), pen - pen // 2):
+            for j in range(-(pen // 2), pen - pen // 2):
+                px, py = int(round(x)) + i, int(round(y)) + j
+                if 0 <= px < self.width and 0 <= py < self.height:
+                    self.ink.add((px, py))
+
+    def line(self, x0, y0, x1, y1, pen=2, dash=None):
+        steps = int(max(abs(x1 - x0), abs(y1 - y0))) + 1
+        for k in range(steps + 1):
+            if dash and (k % sum(dash)) >= dash[0]:
+                continue
+            t = k / steps
+            self.dot(x0 + (x1 - x0) * t, y0 + (y1 - y0) * t, pen)
+
+    def polyline(self, points, pen=2, closed=False):
+        pairs = list(zip(points, points[1:] + (points[:1] if closed else [])))
+        for (x0, y0), (x1, y1) in pairs:
+            self.line(x0, y0, x1, y1, pen)
+
+    def curve(self, f, steps=720, pen=2):
+        import math
+        points = [f(2 * math.pi * k / steps) for k in range(steps)]
+        self.polyline(points, pen, closed=True)
+
+    def circle(self, cx, cy, r, pen=2):
+        import math
+        self.curve(lambda a: (cx + r * math.cos(a), cy + r * math.sin(a)), max(64, int(r * 8)), pen)
+
+    def axis(self, x0, y0, x1, y1):
+        self.line(x0, y0, x1, y1, 1, dash=(18, 4, 2, 4))
+
+
+def shaft(s, steps, keyway=None):
+    """A turned part drawn along its axis: steps of (length, diameter) as
+    shares of the sheet, chamfered at both ends, with its axis."""
+    w, h = s.width, s.height
+    cy = h / 2
+    x = w * (1 - sum(l for l, _ in steps)) / 2
+    first, edges = x, []
+    for k, (length, diameter) in enumerate(steps):
+        r, x1 = diameter * h / 2, x + length * w
+        c = min(6, r / 4) if k in (0, len(steps) - 1) else 0
+        left, right = (c if k == 0 else 0), (c if k == len(steps) - 1 else 0)
+        for sign in (-1, 1):
+            s.line(x + left, cy + sign * r, x1 - right, cy + sign * r)
+        if left:
+            s.polyline([(x, cy - r + c), (x + c, cy - r)])
+            s.polyline([(x, cy + r - c), (x + c, cy + r)])
+        if right:
+            s.polyline([(x1 - c, cy - r), (x1, cy - r + c)])
+            s.polyline([(x1 - c, cy + r), (x1, cy + r - c)])
+        edges.append((x, r, left))
+        x = x1
+    edges.append((x, steps[-1][1] * h / 2, 0))
+    # Each shoulder spans the larger of the two radii beside it.
+    for k, (ex, r, c) in enumerate(edges):
+        near = [rr for _, rr, _ in edges[max(0, k - 1):k + 1]] if k else [r]
+        span = max(near) if 0 < k < len(edges) - 1 else r - (6 if k in (0, len(edges) - 1) else 0)
+        s.line(ex, cy - span, ex, cy + span)
+    if keyway:
+        at, length, depth = keyway
+        kx = first + at * w
+        kr = depth * h / 2
+        s.polyline([(kx, cy - kr), (kx + length * w, cy - kr), (kx + length * w, cy + kr), (kx, cy + kr)], closed=True)
+    s.axis(first - 20, cy, x + 20, cy)
+
+
 def drawing(kind, width, height):
-    cx, cy = width // 2, height // 2
+    import math
+    s = Sheet(width, height)
+    cx, cy, m = width / 2, height / 2, min(width, height)
+    s.polyline([(1, 1), (width - 2, 1), (width - 2, height - 2), (1, height - 2)], pen=3, closed=True)
+    if kind == "pinion":
+        shaft(s, [(0.12, 0.22), (0.1, 0.3), (0.2, 0.62), (0.1, 0.3), (0.12, 0.22), (0.14, 0.18)],
+              keyway=(0.665, 0.09, 0.08))
+        # The pitch line of the teeth.
+        x0 = width * (1 - 0.78) / 2 + 0.22 * width
+        for sign in (-1, 1):
+            s.line(x0, cy + sign * 0.27 * height, x0 + 0.2 * width, cy + sign * 0.27 * height, 1, dash=(18, 4, 2, 4))
+    elif kind == "shaft":
+        shaft(s, [(0.15, 0.3), (0.12, 0.4), (0.3, 0.5), (0.13, 0.4), (0.18, 0.32)], keyway=(0.5, 0.14, 0.12))
+    elif kind == "bolt":
+        head = 0.14
+        shaft(s, [(head, 0.8), (0.56, 0.5)])
+        x = width * (1 - head - 0.56) / 2 + (head + 0.56) * width
+        # The thread: its minor diameter in thin lines, up to where it ends.
+        for sign in (-1, 1):
+            s.line(x - 0.3 * width, cy + sign * 0.19 * height, x - 4, cy + sign * 0.19 * height, 1)
+        s.line(x - 0.3 * width, cy - 0.25 * height, x - 0.3 * width, cy + 0.25 * height, 1)
+    elif kind == "gear":
+        teeth, outer, depth = 72, 0.45 * m, 0.045 * m
 
-    def frame(x, y):
-        return x < 3 or y < 3 or x >= width - 3 or y >= height - 3
+        def tooth(a):  # sloped flanks: a trapezoid for every tooth
+            r = outer - depth * (0.5 - 0.5 * max(-1.0, min(1.0, 2.5 * math.sin(teeth * a))))
+            return cx + r * math.cos(a), cy + r * math.sin(a)
 
-    def shape(x, y):
-        dx, dy = x - cx, y - cy
-        if kind == "round":
-            r = (dx * dx + dy * dy) ** 0.5
-            return abs(r - height * 0.35) < 2 or abs(r - height * 0.15) < 2
-        if kind == "shaft":
-            return (abs(abs(dy) - height * 0.12) < 2 and abs(dx) < width * 0.4) or \
-                   (abs(abs(dx) - width * 0.4) < 2 and abs(dy) < height * 0.12)
-        return (abs(abs(dx) - width * 0.35) < 2 and abs(dy) < height * 0.3) or \
-               (abs(abs(dy) - height * 0.3) < 2 and abs(dx) < width * 0.35)
-
-    return lambda x, y: frame(x, y) or shape(x, y)
+        s.curve(tooth, 8192)
+        s.circle(cx, cy, 0.427 * m, pen=1)  # the pitch circle
+        s.circle(cx, cy, 0.33 * m)
+        s.circle(cx, cy, 0.16 * m)
+        s.polyline([(cx - 0.04 * m, cy - 0.16 * m), (cx - 0.04 * m, cy - 0.2 * m), (cx + 0.04 * m, cy - 0.2 * m),
+                    (cx + 0.04 * m, cy - 0.16 * m)])
+        for a in range(6):
+            ang = a * math.pi / 3
+            s.circle(cx + 0.245 * m * math.cos(ang), cy + 0.245 * m * math.sin(ang), 0.04 * m)
+        s.axis(cx - 0.48 * m, cy, cx + 0.48 * m, cy)
+        s.axis(cx, cy - 0.48 * m, cx, cy + 0.48 * m)
+    elif kind == "bearing":
+        for r in (0.44, 0.36, 0.2, 0.12):
+            s.circle(cx, cy, r * m)
+        balls = 9
+        for k in range(balls):
+            ang = 2 * math.pi * k / balls
+            s.circle(cx + 0.28 * m * math.cos(ang), cy + 0.28 * m * math.sin(ang), 0.065 * m)
+        s.axis(cx - 0.48 * m, cy, cx + 0.48 * m, cy)
+        s.axis(cx, cy - 0.48 * m, cx, cy + 0.48 * m)
+    elif kind == "seal":
+        for r in (0.44, 0.38, 0.26, 0.22):
+            s.circle(cx, cy, r * m)
+        s.circle(cx, cy, 0.32 * m, pen=1)  # the spring
+        s.axis(cx - 0.48 * m, cy, cx + 0.48 * m, cy)
+        s.axis(cx, cy - 0.48 * m, cx, cy + 0.48 * m)
+    elif kind == "plug":
+        r = 0.42 * m
+        s.polyline([(cx + r * math.cos(math.pi / 3 * k), cy + r * math.sin(math.pi / 3 * k)) for k in range(6)],
+                   closed=True)
+        s.circle(cx, cy, r * 0.866)
+        s.circle(cx, cy, 0.18 * m)
+        s.axis(cx - 0.48 * m, cy, cx + 0.48 * m, cy)
+        s.axis(cx, cy - 0.48 * m, cx, cy + 0.48 * m)
+    elif kind == "key":
+        r = 0.3 * height
+        s.line(0.15 * width + r, cy - r, 0.85 * width - r, cy - r)
+        s.line(0.15 * width + r, cy + r, 0.85 * width - r, cy + r)
+        for x, start in ((0.15 * width + r, math.pi / 2), (0.85 * width - r, -math.pi / 2)):
+            s.polyline([(x + r * math.cos(start + math.pi * k / 64), cy + r * math.sin(start + math.pi * k / 64))
+                        for k in range(65)])
+        s.axis(0.1 * width, cy, 0.9 * width, cy)
+    else:  # a housing, a cover or a gasket: a plate with its bolt holes and bores
+        left, top, right, bottom = 0.12 * width, 0.15 * height, 0.88 * width, 0.85 * height
+        c = 0.05 * min(width, height)
+        s.polyline([(left + c, top), (right - c, top), (right, top + c), (right, bottom - c), (right - c, bottom),
+                    (left + c, bottom), (left, bottom - c), (left, top + c)], closed=True)
+        for x in (left + 0.06 * width, right - 0.06 * width):
+            for y in (top + 0.1 * height, bottom - 0.1 * height):
+                s.circle(x, y, 0.035 * min(width, height))
+        if kind == "box":
+            for x, r in ((0.36, 0.2), (0.66, 0.26)):
+                s.circle(x * width, cy, r * height)
+                s.axis(x * width, top - 10, x * width, bottom + 10)
+        s.axis(left - 10, cy, right + 10, cy)
+    return lambda x, y: (x, y) in s.ink
 
 
 ATTRS = [
@@ -99,17 +240,17 @@ MATERIALS = [("steel45", "Сталь 45", "Steel 45"), ("castiron", "Чугун 
 # folder, code, name, material, positions, description lines, drawing, standard, okp code, used in
 ITEMS = [
     ("01 Корпус", "РЦ-01.001", "Корпус редуктора", "castiron", ["1"], ["Литой корпус.", "Обработать плоскость разъёма."], ("box", 800, 400), "", "1100", ["РЦ-01"]),
-    ("02 Крышка", "РЦ-01.002", "Крышка корпуса", "castiron", ["2"], ["Литая крышка с люком."], ("box", 400, 200), "", "1100", ["РЦ-01"]),
-    ("03 Прокладка", "РЦ-01.003", "Прокладка", "rubber", ["3"], ["Вырезать по месту."], ("box", 300, 150), "", "1300", ["РЦ-01"]),
-    ("04 Вал-шестерня", "РЦ-02.001", "Вал-шестерня", "steel45", ["4"], ["Модуль 2,5.", "Число зубьев 18.", "Термообработка ТВЧ."], ("shaft", 800, 300), "", "1200", ["РЦ-01", "РЦ-03"]),
-    ("05 Подшипник 205", "205", "Подшипник шариковый", "", ["5", "6"], ["Радиальный однорядный."], ("round", 300, 300), "ГОСТ 8338-75", "1310", ["РЦ-01", "РЦ-03"]),
-    ("06 Манжета", "1.1-25x42-1", "Манжета армированная", "rubber", ["7"], ["Ставить пружиной внутрь."], ("round", 240, 240), "ГОСТ 8752-79", "1300", ["РЦ-01"]),
+    ("02 Крышка", "РЦ-01.002", "Крышка корпуса", "castiron", ["2"], ["Литая крышка с люком."], ("plate", 400, 200), "", "1100", ["РЦ-01"]),
+    ("03 Прокладка", "РЦ-01.003", "Прокладка", "rubber", ["3"], ["Вырезать по месту."], ("plate", 300, 150), "", "1300", ["РЦ-01"]),
+    ("04 Вал-шестерня", "РЦ-02.001", "Вал-шестерня", "steel45", ["4"], ["Модуль 2,5.", "Число зубьев 18.", "Термообработка ТВЧ."], ("pinion", 800, 300), "", "1200", ["РЦ-01", "РЦ-03"]),
+    ("05 Подшипник 205", "205", "Подшипник шариковый", "", ["5", "6"], ["Радиальный однорядный."], ("bearing", 300, 300), "ГОСТ 8338-75", "1310", ["РЦ-01", "РЦ-03"]),
+    ("06 Манжета", "1.1-25x42-1", "Манжета армированная", "rubber", ["7"], ["Ставить пружиной внутрь."], ("seal", 240, 240), "ГОСТ 8752-79", "1300", ["РЦ-01"]),
     ("07 Вал", "РЦ-03.001", "Вал тихоходный", "steel45", ["8"], ["Шейки под подшипники шлифовать."], ("shaft", 600, 200), "", "1200", ["РЦ-01"]),
-    ("08 Колесо", "РЦ-03.002", "Колесо зубчатое", "steel45", ["9"], ["Модуль 2,5.", "Число зубьев 72."], ("round", 500, 500), "", "1200", ["РЦ-01"]),
-    ("09 Подшипник 208", "208", "Подшипник шариковый", "", ["10", "11"], ["Радиальный однорядный."], ("round", 300, 300), "ГОСТ 8338-75", "1310", ["РЦ-01"]),
-    ("10 Шпонка", "10x8x40", "Шпонка призматическая", "steel45", ["12"], ["Исполнение 1."], ("box", 300, 120), "ГОСТ 23360-78", "1400", ["РЦ-01"]),
-    ("11 Болт", "М10-6gx45.58", "Болт", "steel45", ["13"], ["Класс прочности 5.8.", "Покрытие цинковое."], ("shaft", 300, 100), "ГОСТ 7798-70", "1400", ["РЦ-01", "РЦ-02", "РЦ-03"]),
-    ("12 Пробка", "РЦ-04.001", "Пробка сливная", "steel45", ["14"], ["С магнитной вставкой."], ("round", 200, 200), "", "1400", ["РЦ-01"]),
+    ("08 Колесо", "РЦ-03.002", "Колесо зубчатое", "steel45", ["9"], ["Модуль 2,5.", "Число зубьев 72."], ("gear", 500, 500), "", "1200", ["РЦ-01"]),
+    ("09 Подшипник 208", "208", "Подшипник шариковый", "", ["10", "11"], ["Радиальный однорядный."], ("bearing", 300, 300), "ГОСТ 8338-75", "1310", ["РЦ-01"]),
+    ("10 Шпонка", "10x8x40", "Шпонка призматическая", "steel45", ["12"], ["Исполнение 1."], ("key", 300, 120), "ГОСТ 23360-78", "1400", ["РЦ-01"]),
+    ("11 Болт", "М10-6gx45.58", "Болт", "steel45", ["13"], ["Класс прочности 5.8.", "Покрытие цинковое."], ("bolt", 300, 100), "ГОСТ 7798-70", "1400", ["РЦ-01", "РЦ-02", "РЦ-03"]),
+    ("12 Пробка", "РЦ-04.001", "Пробка сливная", "steel45", ["14"], ["С магнитной вставкой."], ("plug", 200, 200), "", "1400", ["РЦ-01"]),
 ]
 STRUCTURE = [("01 Корпус", ["02 Крышка", "03 Прокладка"]),
              ("04 Вал-шестерня", ["05 Подшипник 205", "06 Манжета"]),
