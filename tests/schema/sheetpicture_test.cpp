@@ -7,6 +7,7 @@
 #include "callmarks/illustration/openillustrationunit.h"
 #include "callmarks/illustration/picjustifyunit.h"
 #include "callmarks/schema/gcallmarksunit.h"
+#include "callmarks/schema/gitempropertyformunit.h"
 #include "callmarks/schema/gtabsheet.h"
 #include "callmarks/schema/schemadocument.h"
 #include "groundkit/xmlunit.h"
@@ -24,11 +25,15 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUndoStack>
 
 #include <cstdlib>
 #include <filesystem>
@@ -204,7 +209,7 @@ protected:
     {
         modal.AnswerDialog([=](QDialog& d) {
             auto& f = static_cast<TGOpenImageForm&>(d);
-            if (!useSource) f.UseSourceCheckBox->click();
+            if (f.UseSourceCheckBox->isChecked() != useSource) f.UseSourceCheckBox->click();  // kept from the last run
             (useSource ? f.SourceFilenameEdit : f.ImageFilenameEdit)->SetFileName(file);
             f.FNRichEdit->setPlainText(QString::fromUtf8(legend));
             f.NextButton->click();
@@ -302,6 +307,121 @@ TEST_F(SheetPictureWindow, ReadyPictureWithTypedItems)
     EXPECT_EQ(form->GetTkDiagram()->GetAreaCount(), 1);
 }
 
+// What the window shows: the tree's rows, the sheet's picture and callouts.
+struct Shown {
+    QStringList rows;
+    QSize picture;
+    std::vector<std::string> objects;
+    bool operator==(const Shown&) const = default;
+};
+
+void PrintTo(const Shown& s, std::ostream* os)
+{
+    *os << "rows [" << s.rows.join(" | ").toStdString() << "] picture "
+        << s.picture.width() << "x" << s.picture.height() << " objects [";
+    for (const std::string& o : s.objects) *os << o << " ";
+    *os << "]";
+}
+
+Shown ShownOf(const TGCallmarksForm& f)
+{
+    Shown shown;
+    for (QTreeWidgetItem* n = f.TreeView->topLevelItem(0); n; n = f.TreeView->itemBelow(n)) shown.rows << n->text(0);
+    const TTkDiagram* d = f.GetTkDiagram();
+    shown.picture = d->BackGroundSize();
+    for (int k = 0; k < d->GetAreaCount(); ++k) shown.objects.push_back(d->GetAreaNotes(k)->GetPlacement());
+    for (int k = 0; k < d->GetExplCount(); ++k) shown.objects.push_back(d->GetExpls(k)->GetPlacement());
+    return shown;
+}
+
+// The callout list shows the callouts of the product selected in the tree.
+void ExpectListOfSelection(const TGCallmarksForm& f)
+{
+    QStringList listed, want;
+    for (int i = 0; i < f.ListView->topLevelItemCount(); ++i) listed << f.ListView->topLevelItem(i)->text(0);
+    if (const TXMLElement* product = TGCallmarksForm::NodeElement(f.SelectedNode()))
+        for (int i = 0; i < product->Count(); ++i)
+            if (product->Items(i)->ElementName() == "note") want << ToQString(product->Items(i)->Attributes().GetFAttr("caption"));
+    EXPECT_EQ(listed, want);
+}
+
+// The whole load is one step: undone, the schema's text and what the window
+// shows are as before it, the earlier step under it undoes on its own
+// product; redone, as after it. The stored pictures stay on disk.
+TEST_F(SheetPictureWindow, PictureLoadUndoesAsOneStep)
+{
+    testutil::WriteFile(input.File("photo.bmp"), testutil::ReadFile(input.File("plan.emf")));
+    struct Case {
+        const char* name;
+        bool useSource;
+        int clear;  // the answer to "Очистить схему?"
+        const char* legend;
+        bool pictured;  // the sheet has a picture already
+    } cases[] = {
+        {"drawing, schema cleared", true, mrYes, "", false},
+        {"drawing over a picture, schema kept", true, mrNo, "12 Вал", true},
+        {"ready picture with typed items, schema cleared", false, mrYes, "3 Ось 4 Колесо", false},
+        {"ready picture alone, schema kept", false, mrNo, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != cases) {  // a fresh window and schema for each
+            TearDown();
+            SetUp();
+        }
+        TGCallmarksForm& f = *form;
+        if (c.pictured) {
+            AnswerWizard(false, input.File("photo.bmp"));
+            Command("N1")->trigger();
+            ASSERT_EQ(f.GetTkDiagram()->BackGroundSize(), QSize(960, 540));
+        }
+        const std::string original = SaveXMLToString(root.get());
+        const Shown shownOriginal = ShownOf(f);
+        // The earlier step: the product renamed.
+        f.TreeView->setCurrentItem(f.FindNodeByProduct(root->Items(1)));
+        modal.AnswerDialog([](QDialog& d) {
+            auto& p = dynamic_cast<TGItemPropertyForm&>(d);
+            p.NameEdit->setText(QString::fromUtf8("Корпус"));
+            p.OKBtnClick();
+            return mrNone;
+        });
+        f.ChangeItemBtn->click();
+        const std::string before = SaveXMLToString(root.get());
+        const Shown shownBefore = ShownOf(f);
+        ASSERT_NE(before, original);
+
+        AnswerWizard(c.useSource, input.File(c.useSource ? "plan.emf" : "photo.bmp"), c.legend);
+        if (c.useSource) AnswerFraming(20, 40, 200, 100);
+        modal.AnswerMessage(c.clear);
+        Command("N1")->trigger();
+        ASSERT_EQ(modal.Unanswered(), 0);
+        const std::string after = SaveXMLToString(root.get());
+        const Shown shownAfter = ShownOf(f);
+        ASSERT_NE(after, before);
+        EXPECT_EQ(f.UndoStack()->count(), c.pictured ? 3 : 2);
+        EXPECT_EQ(f.UndoMI->text().toStdString(), "Отменить загрузку изображения");
+        const std::string stored = Sheet()->Attributes().GetFAttr("pic_file");
+
+        f.UndoMI->trigger();
+        EXPECT_EQ(SaveXMLToString(root.get()), before);
+        EXPECT_EQ(ShownOf(f), shownBefore);
+        ExpectListOfSelection(f);
+        f.TreeView->setCurrentItem(f.FindNodeByProduct(root->Items(1)));  // the product put back
+        ExpectListOfSelection(f);
+        ASSERT_EQ(f.ListView->topLevelItemCount(), 1);
+        EXPECT_TRUE(FileExists(source.File(stored)));  // the schema names it no more
+        f.RedoMI->trigger();
+        EXPECT_EQ(SaveXMLToString(root.get()), after);
+        EXPECT_EQ(ShownOf(f), shownAfter);
+        ExpectListOfSelection(f);
+        f.UndoMI->trigger();
+        f.UndoMI->trigger();
+        EXPECT_EQ(SaveXMLToString(root.get()), original);
+        EXPECT_EQ(ShownOf(f), shownOriginal);
+        EXPECT_EQ(f.HasUnsavedChanges(), c.pictured);
+    }
+}
+
 TEST_F(SheetPictureWindow, CancelledWizardChangesNothing)
 {
     modal.AnswerDialog([](QDialog& d) {
@@ -311,6 +431,7 @@ TEST_F(SheetPictureWindow, CancelledWizardChangesNothing)
     Command("N1")->trigger();
     EXPECT_EQ(Products(), std::vector<std::string>{"9 old"});
     EXPECT_FALSE(form->Modified());
+    EXPECT_EQ(form->UndoStack()->count(), 0);
     EXPECT_EQ(Sheet()->Attributes().GetFAttr("pic_file"), "");
 }
 
