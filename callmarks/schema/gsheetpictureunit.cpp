@@ -144,6 +144,17 @@ void ShowSheetPicture(const TGCallmarksForm& w, const TXMLElement* sheet)
     }
 }
 
+// Does taking out these subtrees leave the root without products?
+bool TakesEveryProduct(const TXMLElement* root, const std::vector<TSubtree>& remove)
+{
+    size_t products = 0, taken = 0;
+    for (int i = 0; i < root->Count(); ++i)
+        if (root->Items(i)->ElementNameView() == kProduct) ++products;
+    for (const TSubtree& s : remove)
+        if (s.path.size() == 1 && s.element->ElementNameView() == kProduct) ++taken;
+    return products > 0 && taken == products;
+}
+
 // Changes made while the load runs are part of its step.
 class TLoadScope {
 public:
@@ -281,6 +292,39 @@ std::string SourceDrawingPath(const TXMLElement* sheet, const std::string& srcDi
     return Join(srcDir, name);
 }
 
+void TGSheetPicture::ClearTree(TGCallmarksForm& w)
+{
+    w.FPressedNode = nullptr;
+    w.SetTreeViewIsNotValid(true);
+    w.TreeView->clear();
+    w.ListView->clear();
+    w.SetTreeViewIsNotValid(false);
+}
+
+void TGSheetPicture::ReplaceAllProducts(TGCallmarksForm& w, const std::vector<TSubtree>& remove,
+                                        const std::vector<TSubtree>& insert, const TAttributeList& rootAttributes)
+{
+    TXMLElement* root = w.RootElement();
+    TLoadScope scope(w.FEditDepth);
+    ClearTree(w);
+    w.TakeOut(ResolveSubtrees(root, remove));
+    const std::vector<TXMLElement*> made = InsertSubtrees(root, insert);
+    SetAttributes(root, rootAttributes);
+    w.ReadProduct(nullptr);
+    w.FillTreeExpanded();
+    const std::vector<TTkDiagram*> diagrams = w.Diagrams();
+    for (TTkDiagram* d : diagrams) d->BeginUpdate();
+    for (TXMLElement* e : made) {
+        if (!e) continue;
+        if (e->ElementNameView() == kNote) w.CreateNoteObject(e);
+        else w.ReadNote(e);
+    }
+    for (TTkDiagram* d : diagrams) d->EndUpdate();
+    w.UpdateBtns();
+    w.FModified = w.FModified || !w.UndoStack()->isClean();
+    w.Changed();
+}
+
 TGSheetPicture::TGSheetPicture(TGCallmarksForm* window)
     : OpenImageForm(new TGOpenImageForm(window)), PicJustifyForm(new TPicJustifyForm(window)), window_(window)
 {
@@ -310,10 +354,7 @@ void TGSheetPicture::N1Click()
             if (diagram) diagram->BeginUpdate();
             w.Document().RemoveProduct(root);
             if (diagram) diagram->EndUpdate();
-            w.SetTreeViewIsNotValid(true);
-            w.TreeView->clear();
-            w.ListView->clear();
-            w.SetTreeViewIsNotValid(false);
+            ClearTree(w);
         }
         TPictureImport import;
         import.useSrcFile = OpenImageForm->GetUseSrcFile();
@@ -330,7 +371,11 @@ void TGSheetPicture::N1Click()
         } catch (...) {
             failure = std::current_exception();
         }
-        if (import.useSrcFile || !moved.empty()) w.ReadProduct(nullptr);
+        // The tree read again open, as opening shows it.
+        if (import.useSrcFile || !moved.empty()) {
+            w.ReadProduct(nullptr);
+            w.FillTreeExpanded();
+        }
         if (import.useSrcFile && diagram) {
             diagram->BeginUpdate();
             for (TXMLElement* product : moved) w.ReadNote(product);
@@ -348,7 +393,16 @@ void TGSheetPicture::N1Click()
         // attributes, named by its place after the change.
         QUndoStack* undo = w.UndoStack();
         undo->beginMacro(QString::fromUtf8(kLoadLabel));
-        if (structure) w.PushStructure(kLoadLabel, std::move(change));
+        if (structure)
+            undo->push(new TStructureCommand(
+                QString::fromUtf8(kLoadLabel), std::move(change),
+                [&w](const std::vector<TSubtree>& remove, const std::vector<TSubtree>& insert,
+                     const TAttributeList& rootAttributes, const std::vector<std::string>& sheetOrder) {
+                    if (w.RootElement() && TakesEveryProduct(w.RootElement(), remove))
+                        ReplaceAllProducts(w, remove, insert, rootAttributes);
+                    else
+                        w.ApplyStructure(remove, insert, rootAttributes, sheetOrder);
+                }));
         if (attributes)
             undo->push(new TAttributesCommand(QString::fromUtf8(kLoadLabel), ElementPath(sheet), sheetBefore, sheetAfter,
                                               [&w](const TElementPath& path, const TAttributeList& attributes) {

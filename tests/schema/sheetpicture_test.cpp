@@ -198,6 +198,14 @@ protected:
         std::string t1 = mfbuild::TextOut({20, 20, 60, 40}, u"12"), t2 = mfbuild::TextOut({500, 400, 540, 420}, u"7");
         testutil::WriteFile(input.File("plan.emf"), mfbuild::Emf(960, 540, {t1, t2}));
     }
+    // A fresh window on the schema as it stands.
+    void Reopen()
+    {
+        form.reset();
+        form = std::make_unique<TGCallmarksForm>();
+        form->OpenCallmarksForm(root.get(), source.Path(), false, "");
+        form->SetWorkDir(work.Path());
+    }
     void TearDown() override
     {
         form.reset();
@@ -369,6 +377,12 @@ TEST_F(SheetPictureWindow, PictureLoadUndoesAsOneStep)
             TearDown();
             SetUp();
         }
+        // A sub-product with a leader callout, and a callout under the root.
+        TXMLElement* sub = Add(root->Items(1), "product", {{"id", "p2"}, {"position", "9.1"}, {"name", "sub"}});
+        Add(sub, "note", {{"id", "n2"}, {"sheet_ref", "0"}, {"is_area", "0"}, {"caption", "9.1"},
+                          {"position", "expl:x1=30;y1=30;x2=10;y2=10;kind=1;arrow=2;end=0"}});
+        Add(root.get(), "note", {{"id", "n3"}, {"sheet_ref", "0"}, {"is_area", "1"}, {"position", "area:x=50;y=5;w=9;h=9;style=0"}});
+        Reopen();
         TGCallmarksForm& f = *form;
         if (c.pictured) {
             AnswerWizard(false, input.File("photo.bmp"));
@@ -420,6 +434,28 @@ TEST_F(SheetPictureWindow, PictureLoadUndoesAsOneStep)
         EXPECT_EQ(ShownOf(f), shownOriginal);
         EXPECT_EQ(f.HasUnsavedChanges(), c.pictured);
     }
+}
+
+// A load that fails halfway (the picture does not load) is still one step:
+// undone, the schema is back as it was, the cleared products with it.
+TEST_F(SheetPictureWindow, FailedLoadUndoesToo)
+{
+    testutil::WriteFile(input.File("damaged.bmp"), "not a picture");
+    const std::string before = SaveXMLToString(root.get());
+    const Shown shownBefore = ShownOf(*form);
+    form->SetModified(true);
+    AnswerWizard(false, input.File("damaged.bmp"), "3 Ось");
+    modal.AnswerMessage(mrYes);
+    modal.AnswerMessage(mrOk);  // the error
+    Command("N1")->trigger();
+    EXPECT_EQ(modal.Unanswered(), 0);
+    EXPECT_EQ(modal.Last().type, MsgDlgType::Error);
+    EXPECT_EQ(Products(), std::vector<std::string>{U("3 Ось")});
+    EXPECT_EQ(ShownOf(*form).rows, QStringList{QString::fromUtf8("3:  Ось")});
+    ASSERT_EQ(form->UndoStack()->count(), 1);
+    form->UndoMI->trigger();
+    EXPECT_EQ(SaveXMLToString(root.get()), before);
+    EXPECT_EQ(ShownOf(*form), shownBefore);
 }
 
 TEST_F(SheetPictureWindow, CancelledWizardChangesNothing)
