@@ -35,6 +35,7 @@
 #include <QTreeWidget>
 #include <QUndoStack>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -339,6 +340,7 @@ Shown ShownOf(const TGCallmarksForm& f)
     shown.picture = d->BackGroundSize();
     for (int k = 0; k < d->GetAreaCount(); ++k) shown.objects.push_back(d->GetAreaNotes(k)->GetPlacement());
     for (int k = 0; k < d->GetExplCount(); ++k) shown.objects.push_back(d->GetExpls(k)->GetPlacement());
+    std::sort(shown.objects.begin(), shown.objects.end());  // objects made again come in another order
     return shown;
 }
 
