@@ -343,7 +343,7 @@ void TGSheetPicture::N1Click()
     TStructureChange change;
     change.rootBefore = AttributesOf(root);
     const TAttributeList sheetBefore = AttributesOf(sheet);
-    std::vector<TXMLElement*> moved;
+    std::vector<TXMLElement*> taken;  // what the load put at the end of the root
     std::exception_ptr failure;
     {
         TLoadScope scope(w.FEditDepth);
@@ -356,6 +356,7 @@ void TGSheetPicture::N1Click()
             if (diagram) diagram->EndUpdate();
             ClearTree(w);
         }
+        const int firstTaken = root->Count();
         TPictureImport import;
         import.useSrcFile = OpenImageForm->GetUseSrcFile();
         import.picFileName = OpenImageForm->GetPicFileName();
@@ -364,26 +365,27 @@ void TGSheetPicture::N1Click()
         // A load that stops halfway is recorded as far as it went, so that
         // it can be undone and the steps before it keep their elements.
         try {
-            moved = TakeOverPicture(w.Document(), sheet, import, w.GetWorkDir(), w.GetSrcDir(),
-                                    [this](TXMLElement* e) { PicJustifyForm->OpenWithElement(e); });
+            TakeOverPicture(w.Document(), sheet, import, w.GetWorkDir(), w.GetSrcDir(),
+                            [this](TXMLElement* e) { PicJustifyForm->OpenWithElement(e); });
             if (diagram)
                 diagram->LoadBackGround(SheetPicturePath(w.GetSrcDir(), sheet->Attributes().GetFAttr(kPicFileAttr)));
         } catch (...) {
             failure = std::current_exception();
         }
+        for (int i = firstTaken; i < root->Count(); ++i) taken.push_back(root->Items(i));
         // The tree read again open, as opening shows it.
-        if (import.useSrcFile || !moved.empty()) {
+        if (import.useSrcFile || !taken.empty()) {
             w.ReadProduct(nullptr);
             w.FillTreeExpanded();
         }
         if (import.useSrcFile && diagram) {
             diagram->BeginUpdate();
-            for (TXMLElement* product : moved) w.ReadNote(product);
+            for (TXMLElement* product : taken) w.ReadNote(product);
             diagram->EndUpdate();
         }
     }
     // Taken after the callouts were drawn: drawing gives them their sheet.
-    for (TXMLElement* product : moved) change.added.push_back(SubtreeOf(product));
+    for (TXMLElement* product : taken) change.added.push_back(SubtreeOf(product));
     change.rootAfter = AttributesOf(root);
     const TAttributeList sheetAfter = AttributesOf(sheet);
     const bool structure = !change.removed.empty() || !change.added.empty() || change.rootAfter != change.rootBefore;
