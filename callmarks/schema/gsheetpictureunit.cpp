@@ -406,14 +406,14 @@ void TGSheetPicture::N1Click()
                         w.ApplyStructure(remove, insert, rootAttributes, sheetOrder);
                 }));
         if (attributes)
-            undo->push(new TAttributesCommand(QString::fromUtf8(kLoadLabel), ElementPath(sheet), sheetBefore, sheetAfter,
-                                              [&w](const TElementPath& path, const TAttributeList& attributes) {
-                                                  TXMLElement* at = ElementAt(w.RootElement(), path);
-                                                  const std::string shown = at ? at->Attributes().GetFAttr(kPicFileAttr) : "";
-                                                  w.ApplyAttributes(path, attributes);
-                                                  if (at && at->Attributes().GetFAttr(kPicFileAttr) != shown)
-                                                      ShowSheetPicture(w, at);
-                                              }));
+            undo->push(new TAttributesCommand(
+                QString::fromUtf8(kLoadLabel), ElementPath(sheet), sheetBefore, sheetAfter,
+                [&w](const TElementPath& path, const TAttributeList& attributes) {
+                    TXMLElement* at = ElementAt(w.RootElement(), path);
+                    const std::string shown = at ? at->Attributes().GetFAttr(kPicFileAttr) : "";
+                    w.ApplyAttributes(path, attributes);
+                    if (at && at->Attributes().GetFAttr(kPicFileAttr) != shown) ShowSheetPicture(w, at);
+                }));
         undo->endMacro();
     }
     if (!failure || structure || attributes) w.SetModified(true);

@@ -351,7 +351,8 @@ void ExpectListOfSelection(const TGCallmarksForm& f)
     for (int i = 0; i < f.ListView->topLevelItemCount(); ++i) listed << f.ListView->topLevelItem(i)->text(0);
     if (const TXMLElement* product = TGCallmarksForm::NodeElement(f.SelectedNode()))
         for (int i = 0; i < product->Count(); ++i)
-            if (product->Items(i)->ElementName() == "note") want << ToQString(product->Items(i)->Attributes().GetFAttr("caption"));
+            if (product->Items(i)->ElementName() == "note")
+                want << ToQString(product->Items(i)->Attributes().GetFAttr("caption"));
     EXPECT_EQ(listed, want);
 }
 
@@ -383,7 +384,8 @@ TEST_F(SheetPictureWindow, PictureLoadUndoesAsOneStep)
         TXMLElement* sub = Add(root->Items(1), "product", {{"id", "p2"}, {"position", "9.1"}, {"name", "sub"}});
         Add(sub, "note", {{"id", "n2"}, {"sheet_ref", "0"}, {"is_area", "0"}, {"caption", "9.1"},
                           {"position", "expl:x1=30;y1=30;x2=10;y2=10;kind=1;arrow=2;end=0"}});
-        Add(root.get(), "note", {{"id", "n3"}, {"sheet_ref", "0"}, {"is_area", "1"}, {"position", "area:x=50;y=5;w=9;h=9;style=0"}});
+        Add(root.get(), "note",
+            {{"id", "n3"}, {"sheet_ref", "0"}, {"is_area", "1"}, {"position", "area:x=50;y=5;w=9;h=9;style=0"}});
         Reopen();
         TGCallmarksForm& f = *form;
         if (c.pictured) {
