@@ -462,6 +462,28 @@ TEST_F(SheetPictureWindow, FailedLoadUndoesToo)
     EXPECT_EQ(ShownOf(*form), shownBefore);
 }
 
+// The tree node pressed last goes with the cleared schema: a drop on the
+// sheet afterwards puts no callout on a product that is gone.
+TEST_F(SheetPictureWindow, ClearingForgetsThePressedNode)
+{
+    form->setAttribute(Qt::WA_DontShowOnScreen);
+    form->show();
+    QCoreApplication::processEvents();
+    const QPoint p = form->TreeView->visualItemRect(form->FindNodeByProduct(root->Items(1))).center();
+    form->TreeViewMouseDown(Qt::LeftButton, p.x(), p.y());
+    ASSERT_NE(form->PressedNode(), nullptr);
+    testutil::WriteFile(input.File("photo.bmp"), testutil::ReadFile(input.File("plan.emf")));
+    form->SetModified(true);
+    AnswerWizard(false, input.File("photo.bmp"));
+    modal.AnswerMessage(mrYes);
+    Command("N1")->trigger();
+    EXPECT_EQ(form->PressedNode(), nullptr);
+    modal.Clear();
+    form->OnTkDiagramDragDrop(form->GetTkDiagram(), form->TreeView, 10, 10);
+    EXPECT_TRUE(modal.Log().empty());  // no callout dialog
+    EXPECT_EQ(form->GetTkDiagram()->GetAreaCount() + form->GetTkDiagram()->GetExplCount(), 0);
+}
+
 TEST_F(SheetPictureWindow, CancelledWizardChangesNothing)
 {
     modal.AnswerDialog([](QDialog& d) {
