@@ -269,6 +269,7 @@ private:
     void FitScale();
     void SelectNewNote(TXMLElement* note);
     friend class TGProductTree;
+    friend class TGSheetPicture;  // records "Загрузить изображение" as one step
 
     // Undo: each change records what it touched (gschemaundo.h); undo and
     // redo rebuild only the tree nodes, rows, pages and diagram objects of that.

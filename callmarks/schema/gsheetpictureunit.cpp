@@ -5,6 +5,8 @@
 #include "callmarks/illustration/picjustifyunit.h"
 #include "callmarks/schema/gcallmarksmodel.h"
 #include "callmarks/schema/gcallmarksunit.h"
+#include "callmarks/schema/gschemaundo.h"
+#include "callmarks/schema/gtabsheet.h"
 #include "callmarks/schema/schemadocument.h"
 #include "groundkit/xmlunit.h"
 #include "outside/plotboard/tkdiagram.h"
@@ -14,8 +16,10 @@
 #include "platform/text.h"
 
 #include <QTreeWidget>
+#include <QUndoStack>
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -107,6 +111,61 @@ std::vector<TXMLElement*> MoveToRoot(TXMLElement* import, TXMLElement* root)
     }
     return moved;
 }
+
+// The label of the step in the undo menu ("Отменить …", "Повторить …").
+constexpr char kLoadLabel[] = "загрузку изображения";
+
+// What clearing the schema takes out (RemoveProduct of the root): every
+// product under the root, and each callout there that is drawn.
+std::vector<TSubtree> ClearedElements(const TXMLElement* root)
+{
+    std::vector<TSubtree> cleared;
+    for (int i = 0; i < root->Count(); ++i) {
+        const TXMLElement* e = root->Items(i);
+        if (e->ElementNameView() == kProduct || (e->ElementNameView() == kNote && e->Data()))
+            cleared.push_back(SubtreeOf(e));
+    }
+    return cleared;
+}
+
+// The sheet's page shows the picture the sheet names now; one that does not
+// load leaves the page without a picture and says so, as opening does.
+void ShowSheetPicture(const TGCallmarksForm& w, const TXMLElement* sheet)
+{
+    auto* page = sheet ? static_cast<TGTabSheet*>(static_cast<QWidget*>(sheet->Data())) : nullptr;
+    if (!page || !page->TkDiagram) return;
+    const std::string picture = SheetPicturePath(w.GetSrcDir(), sheet->Attributes().GetFAttr(kPicFileAttr));
+    try {
+        if (picture.empty()) page->TkDiagram->ClearBackGround();
+        else page->TkDiagram->LoadBackGround(picture);
+    } catch (const std::exception&) {
+        page->TkDiagram->ClearBackGround();
+        page->ShowNote(QString::fromUtf8("Рисунок листа не открыт: ") + ToQString(picture));
+    }
+}
+
+// Does taking out these subtrees leave the root without products?
+bool TakesEveryProduct(const TXMLElement* root, const std::vector<TSubtree>& remove)
+{
+    size_t products = 0, taken = 0;
+    for (int i = 0; i < root->Count(); ++i)
+        if (root->Items(i)->ElementNameView() == kProduct) ++products;
+    for (const TSubtree& s : remove)
+        if (s.path.size() == 1 && s.element->ElementNameView() == kProduct) ++taken;
+    return products > 0 && taken == products;
+}
+
+// Changes made while the load runs are part of its step.
+class TLoadScope {
+public:
+    explicit TLoadScope(int& depth) : depth_(depth) { ++depth_; }
+    ~TLoadScope() { --depth_; }
+    TLoadScope(const TLoadScope&) = delete;
+    TLoadScope& operator=(const TLoadScope&) = delete;
+
+private:
+    int& depth_;
+};
 
 }  // namespace
 
@@ -233,6 +292,39 @@ std::string SourceDrawingPath(const TXMLElement* sheet, const std::string& srcDi
     return Join(srcDir, name);
 }
 
+void TGSheetPicture::ClearTree(TGCallmarksForm& w)
+{
+    w.FPressedNode = nullptr;
+    w.SetTreeViewIsNotValid(true);
+    w.TreeView->clear();
+    w.ListView->clear();
+    w.SetTreeViewIsNotValid(false);
+}
+
+void TGSheetPicture::ReplaceAllProducts(TGCallmarksForm& w, const std::vector<TSubtree>& remove,
+                                        const std::vector<TSubtree>& insert, const TAttributeList& rootAttributes)
+{
+    TXMLElement* root = w.RootElement();
+    TLoadScope scope(w.FEditDepth);
+    ClearTree(w);
+    w.TakeOut(ResolveSubtrees(root, remove));
+    const std::vector<TXMLElement*> made = InsertSubtrees(root, insert);
+    SetAttributes(root, rootAttributes);
+    w.ReadProduct(nullptr);
+    w.FillTreeExpanded();
+    const std::vector<TTkDiagram*> diagrams = w.Diagrams();
+    for (TTkDiagram* d : diagrams) d->BeginUpdate();
+    for (TXMLElement* e : made) {
+        if (!e) continue;
+        if (e->ElementNameView() == kNote) w.CreateNoteObject(e);
+        else w.ReadNote(e);
+    }
+    for (TTkDiagram* d : diagrams) d->EndUpdate();
+    w.UpdateBtns();
+    w.FModified = w.FModified || !w.UndoStack()->isClean();
+    w.Changed();
+}
+
 TGSheetPicture::TGSheetPicture(TGCallmarksForm* window)
     : OpenImageForm(new TGOpenImageForm(window)), PicJustifyForm(new TPicJustifyForm(window)), window_(window)
 {
@@ -242,37 +334,90 @@ void TGSheetPicture::N1Click()
 {
     TGCallmarksForm& w = *window_;
     TXMLElement* sheet = w.ActiveSheet();
-    if (w.ReadOnly() || !sheet || !w.RootElement()) return;
+    TXMLElement* root = w.RootElement();
+    if (w.ReadOnly() || !sheet || !root) return;
     OpenImageForm->NotesSchema.Attributes().SetFAttr(conv::kDirectory, ExcludeTrailingPathDelimiter(w.GetWorkDir()));
     if (!OpenImageForm->Execute()) return;
     w.ImageSettings = OpenImageForm->Settings;
-    TTkDiagram* diagram = w.GetTkDiagram();
-    if (w.Modified() && MessageDlg(FromUtf8("Очистить схему?"), MsgDlgType::Confirmation, mbYes | mbNo,
-                                   FromUtf8("Загрузка рисунка")) == mrYes) {
-        if (diagram) diagram->BeginUpdate();
-        w.Document().RemoveProduct(w.RootElement());
-        if (diagram) diagram->EndUpdate();
-        w.SetTreeViewIsNotValid(true);
-        w.TreeView->clear();
-        w.ListView->clear();
-        w.SetTreeViewIsNotValid(false);
+    const bool record = w.Recording();
+    TStructureChange change;
+    change.rootBefore = AttributesOf(root);
+    const TAttributeList sheetBefore = AttributesOf(sheet);
+    std::vector<TXMLElement*> taken;  // what the load put at the end of the root
+    std::exception_ptr failure;
+    {
+        TLoadScope scope(w.FEditDepth);
+        TTkDiagram* diagram = w.GetTkDiagram();
+        if (w.Modified() && MessageDlg(FromUtf8("Очистить схему?"), MsgDlgType::Confirmation, mbYes | mbNo,
+                                       FromUtf8("Загрузка рисунка")) == mrYes) {
+            if (record) change.removed = ClearedElements(root);
+            if (diagram) diagram->BeginUpdate();
+            w.Document().RemoveProduct(root);
+            if (diagram) diagram->EndUpdate();
+            ClearTree(w);
+        }
+        const int firstTaken = root->Count();
+        TPictureImport import;
+        import.useSrcFile = OpenImageForm->GetUseSrcFile();
+        import.picFileName = OpenImageForm->GetPicFileName();
+        import.srcFileName = OpenImageForm->GetSrcFileName();
+        import.importElement = &OpenImageForm->NotesSchema;
+        // A load that stops halfway is recorded as far as it went, so that
+        // it can be undone and the steps before it keep their elements.
+        try {
+            TakeOverPicture(w.Document(), sheet, import, w.GetWorkDir(), w.GetSrcDir(),
+                            [this](TXMLElement* e) { PicJustifyForm->OpenWithElement(e); });
+            if (diagram)
+                diagram->LoadBackGround(SheetPicturePath(w.GetSrcDir(), sheet->Attributes().GetFAttr(kPicFileAttr)));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        for (int i = firstTaken; i < root->Count(); ++i) taken.push_back(root->Items(i));
+        // The tree read again open, as opening shows it.
+        if (import.useSrcFile || !taken.empty()) {
+            w.ReadProduct(nullptr);
+            w.FillTreeExpanded();
+        }
+        if (import.useSrcFile && diagram) {
+            diagram->BeginUpdate();
+            for (TXMLElement* product : taken) w.ReadNote(product);
+            diagram->EndUpdate();
+        }
     }
-    TPictureImport import;
-    import.useSrcFile = OpenImageForm->GetUseSrcFile();
-    import.picFileName = OpenImageForm->GetPicFileName();
-    import.srcFileName = OpenImageForm->GetSrcFileName();
-    import.importElement = &OpenImageForm->NotesSchema;
-    const std::vector<TXMLElement*> moved = TakeOverPicture(
-        w.Document(), sheet, import, w.GetWorkDir(), w.GetSrcDir(),
-        [this](TXMLElement* e) { PicJustifyForm->OpenWithElement(e); });
-    if (diagram) diagram->LoadBackGround(SheetPicturePath(w.GetSrcDir(), sheet->Attributes().GetFAttr(kPicFileAttr)));
-    if (import.useSrcFile || !moved.empty()) w.ReadProduct(nullptr);
-    if (import.useSrcFile && diagram) {
-        diagram->BeginUpdate();
-        for (TXMLElement* product : moved) w.ReadNote(product);
-        diagram->EndUpdate();
+    // Taken after the callouts were drawn: drawing gives them their sheet.
+    for (TXMLElement* product : taken) change.added.push_back(SubtreeOf(product));
+    change.rootAfter = AttributesOf(root);
+    const TAttributeList sheetAfter = AttributesOf(sheet);
+    const bool structure = !change.removed.empty() || !change.added.empty() || change.rootAfter != change.rootBefore;
+    const bool attributes = sheetAfter != sheetBefore;
+    if (record && (structure || attributes)) {
+        // One step: the elements taken out and put in, then the sheet's
+        // attributes, named by its place after the change.
+        QUndoStack* undo = w.UndoStack();
+        undo->beginMacro(QString::fromUtf8(kLoadLabel));
+        if (structure)
+            undo->push(new TStructureCommand(
+                QString::fromUtf8(kLoadLabel), std::move(change),
+                [&w](const std::vector<TSubtree>& remove, const std::vector<TSubtree>& insert,
+                     const TAttributeList& rootAttributes, const std::vector<std::string>& sheetOrder) {
+                    if (w.RootElement() && TakesEveryProduct(w.RootElement(), remove))
+                        ReplaceAllProducts(w, remove, insert, rootAttributes);
+                    else
+                        w.ApplyStructure(remove, insert, rootAttributes, sheetOrder);
+                }));
+        if (attributes)
+            undo->push(new TAttributesCommand(
+                QString::fromUtf8(kLoadLabel), ElementPath(sheet), sheetBefore, sheetAfter,
+                [&w](const TElementPath& path, const TAttributeList& attributes) {
+                    TXMLElement* at = ElementAt(w.RootElement(), path);
+                    const std::string shown = at ? at->Attributes().GetFAttr(kPicFileAttr) : "";
+                    w.ApplyAttributes(path, attributes);
+                    if (at && at->Attributes().GetFAttr(kPicFileAttr) != shown) ShowSheetPicture(w, at);
+                }));
+        undo->endMacro();
     }
-    w.SetModified(true);
+    if (!failure || structure || attributes) w.SetModified(true);
+    if (failure) std::rethrow_exception(failure);
 }
 
 void TGSheetPicture::N2Click()

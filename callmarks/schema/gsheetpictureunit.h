@@ -5,6 +5,8 @@
 // the program the desktop associates with it.
 #pragma once
 
+#include "callmarks/schema/gschemaundo.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -69,5 +71,14 @@ public:
     TPicJustifyForm* PicJustifyForm;
 
 private:
+    // The window's tree emptied at once, with the callout list.
+    static void ClearTree(TGCallmarksForm& w);
+    // Undo and redo of a load into a cleared schema: every product goes and
+    // others come. The tree is emptied and read again at once, as opening
+    // reads it; taken out and put in node by node, each node would cost Qt
+    // time for every other one open.
+    static void ReplaceAllProducts(TGCallmarksForm& w, const std::vector<TSubtree>& remove,
+                                   const std::vector<TSubtree>& insert, const TAttributeList& rootAttributes);
+
     TGCallmarksForm* window_;
 };

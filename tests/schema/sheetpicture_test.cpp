@@ -7,6 +7,7 @@
 #include "callmarks/illustration/openillustrationunit.h"
 #include "callmarks/illustration/picjustifyunit.h"
 #include "callmarks/schema/gcallmarksunit.h"
+#include "callmarks/schema/gitempropertyformunit.h"
 #include "callmarks/schema/gtabsheet.h"
 #include "callmarks/schema/schemadocument.h"
 #include "groundkit/xmlunit.h"
@@ -24,12 +25,17 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUndoStack>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -193,6 +199,14 @@ protected:
         std::string t1 = mfbuild::TextOut({20, 20, 60, 40}, u"12"), t2 = mfbuild::TextOut({500, 400, 540, 420}, u"7");
         testutil::WriteFile(input.File("plan.emf"), mfbuild::Emf(960, 540, {t1, t2}));
     }
+    // A fresh window on the schema as it stands.
+    void Reopen()
+    {
+        form.reset();
+        form = std::make_unique<TGCallmarksForm>();
+        form->OpenCallmarksForm(root.get(), source.Path(), false, "");
+        form->SetWorkDir(work.Path());
+    }
     void TearDown() override
     {
         form.reset();
@@ -204,7 +218,7 @@ protected:
     {
         modal.AnswerDialog([=](QDialog& d) {
             auto& f = static_cast<TGOpenImageForm&>(d);
-            if (!useSource) f.UseSourceCheckBox->click();
+            if (f.UseSourceCheckBox->isChecked() != useSource) f.UseSourceCheckBox->click();  // kept from the last run
             (useSource ? f.SourceFilenameEdit : f.ImageFilenameEdit)->SetFileName(file);
             f.FNRichEdit->setPlainText(QString::fromUtf8(legend));
             f.NextButton->click();
@@ -302,6 +316,174 @@ TEST_F(SheetPictureWindow, ReadyPictureWithTypedItems)
     EXPECT_EQ(form->GetTkDiagram()->GetAreaCount(), 1);
 }
 
+// What the window shows: the tree's rows, the sheet's picture and callouts.
+struct Shown {
+    QStringList rows;
+    QSize picture;
+    std::vector<std::string> objects;
+    bool operator==(const Shown&) const = default;
+};
+
+void PrintTo(const Shown& s, std::ostream* os)
+{
+    *os << "rows [" << s.rows.join(" | ").toStdString() << "] picture "
+        << s.picture.width() << "x" << s.picture.height() << " objects [";
+    for (const std::string& o : s.objects) *os << o << " ";
+    *os << "]";
+}
+
+Shown ShownOf(const TGCallmarksForm& f)
+{
+    Shown shown;
+    for (QTreeWidgetItem* n = f.TreeView->topLevelItem(0); n; n = f.TreeView->itemBelow(n)) shown.rows << n->text(0);
+    const TTkDiagram* d = f.GetTkDiagram();
+    shown.picture = d->BackGroundSize();
+    for (int k = 0; k < d->GetAreaCount(); ++k) shown.objects.push_back(d->GetAreaNotes(k)->GetPlacement());
+    for (int k = 0; k < d->GetExplCount(); ++k) shown.objects.push_back(d->GetExpls(k)->GetPlacement());
+    std::sort(shown.objects.begin(), shown.objects.end());  // objects made again come in another order
+    return shown;
+}
+
+// The callout list shows the callouts of the product selected in the tree.
+void ExpectListOfSelection(const TGCallmarksForm& f)
+{
+    QStringList listed, want;
+    for (int i = 0; i < f.ListView->topLevelItemCount(); ++i) listed << f.ListView->topLevelItem(i)->text(0);
+    if (const TXMLElement* product = TGCallmarksForm::NodeElement(f.SelectedNode()))
+        for (int i = 0; i < product->Count(); ++i)
+            if (product->Items(i)->ElementName() == "note")
+                want << ToQString(product->Items(i)->Attributes().GetFAttr("caption"));
+    EXPECT_EQ(listed, want);
+}
+
+// The whole load is one step: undone, the schema's text and what the window
+// shows are as before it, the earlier step under it undoes on its own
+// product; redone, as after it. The stored pictures stay on disk.
+TEST_F(SheetPictureWindow, PictureLoadUndoesAsOneStep)
+{
+    testutil::WriteFile(input.File("photo.bmp"), testutil::ReadFile(input.File("plan.emf")));
+    struct Case {
+        const char* name;
+        bool useSource;
+        int clear;  // the answer to "Очистить схему?"
+        const char* legend;
+        bool pictured;  // the sheet has a picture already
+    } cases[] = {
+        {"drawing, schema cleared", true, mrYes, "", false},
+        {"drawing over a picture, schema kept", true, mrNo, "12 Вал", true},
+        {"ready picture with typed items, schema cleared", false, mrYes, "3 Ось 4 Колесо", false},
+        {"ready picture alone, schema kept", false, mrNo, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != cases) {  // a fresh window and schema for each
+            TearDown();
+            SetUp();
+        }
+        // A sub-product with a leader callout, and a callout under the root.
+        TXMLElement* sub = Add(root->Items(1), "product", {{"id", "p2"}, {"position", "9.1"}, {"name", "sub"}});
+        Add(sub, "note", {{"id", "n2"}, {"sheet_ref", "0"}, {"is_area", "0"}, {"caption", "9.1"},
+                          {"position", "expl:x1=30;y1=30;x2=10;y2=10;kind=1;arrow=2;end=0"}});
+        Add(root.get(), "note",
+            {{"id", "n3"}, {"sheet_ref", "0"}, {"is_area", "1"}, {"position", "area:x=50;y=5;w=9;h=9;style=0"}});
+        Reopen();
+        TGCallmarksForm& f = *form;
+        if (c.pictured) {
+            AnswerWizard(false, input.File("photo.bmp"));
+            Command("N1")->trigger();
+            ASSERT_EQ(f.GetTkDiagram()->BackGroundSize(), QSize(960, 540));
+        }
+        const std::string original = SaveXMLToString(root.get());
+        const Shown shownOriginal = ShownOf(f);
+        // The earlier step: the product renamed.
+        f.TreeView->setCurrentItem(f.FindNodeByProduct(root->Items(1)));
+        modal.AnswerDialog([](QDialog& d) {
+            auto& p = dynamic_cast<TGItemPropertyForm&>(d);
+            p.NameEdit->setText(QString::fromUtf8("Корпус"));
+            p.OKBtnClick();
+            return mrNone;
+        });
+        f.ChangeItemBtn->click();
+        const std::string before = SaveXMLToString(root.get());
+        const Shown shownBefore = ShownOf(f);
+        ASSERT_NE(before, original);
+
+        AnswerWizard(c.useSource, input.File(c.useSource ? "plan.emf" : "photo.bmp"), c.legend);
+        if (c.useSource) AnswerFraming(20, 40, 200, 100);
+        modal.AnswerMessage(c.clear);
+        Command("N1")->trigger();
+        ASSERT_EQ(modal.Unanswered(), 0);
+        const std::string after = SaveXMLToString(root.get());
+        const Shown shownAfter = ShownOf(f);
+        ASSERT_NE(after, before);
+        EXPECT_EQ(f.UndoStack()->count(), c.pictured ? 3 : 2);
+        EXPECT_EQ(f.UndoMI->text().toStdString(), "Отменить загрузку изображения");
+        const std::string stored = Sheet()->Attributes().GetFAttr("pic_file");
+
+        f.UndoMI->trigger();
+        EXPECT_EQ(SaveXMLToString(root.get()), before);
+        EXPECT_EQ(ShownOf(f), shownBefore);
+        ExpectListOfSelection(f);
+        f.TreeView->setCurrentItem(f.FindNodeByProduct(root->Items(1)));  // the product put back
+        ExpectListOfSelection(f);
+        ASSERT_EQ(f.ListView->topLevelItemCount(), 1);
+        EXPECT_TRUE(FileExists(source.File(stored)));  // the schema names it no more
+        f.RedoMI->trigger();
+        EXPECT_EQ(SaveXMLToString(root.get()), after);
+        EXPECT_EQ(ShownOf(f), shownAfter);
+        ExpectListOfSelection(f);
+        f.UndoMI->trigger();
+        f.UndoMI->trigger();
+        EXPECT_EQ(SaveXMLToString(root.get()), original);
+        EXPECT_EQ(ShownOf(f), shownOriginal);
+        EXPECT_EQ(f.HasUnsavedChanges(), c.pictured);
+    }
+}
+
+// A load that fails halfway (the picture does not load) is still one step:
+// undone, the schema is back as it was, the cleared products with it.
+TEST_F(SheetPictureWindow, FailedLoadUndoesToo)
+{
+    testutil::WriteFile(input.File("damaged.bmp"), "not a picture");
+    const std::string before = SaveXMLToString(root.get());
+    const Shown shownBefore = ShownOf(*form);
+    form->SetModified(true);
+    AnswerWizard(false, input.File("damaged.bmp"), "3 Ось");
+    modal.AnswerMessage(mrYes);
+    modal.AnswerMessage(mrOk);  // the error
+    Command("N1")->trigger();
+    EXPECT_EQ(modal.Unanswered(), 0);
+    EXPECT_EQ(modal.Last().type, MsgDlgType::Error);
+    EXPECT_EQ(Products(), std::vector<std::string>{U("3 Ось")});
+    EXPECT_EQ(ShownOf(*form).rows, QStringList{QString::fromUtf8("3:  Ось")});
+    ASSERT_EQ(form->UndoStack()->count(), 1);
+    form->UndoMI->trigger();
+    EXPECT_EQ(SaveXMLToString(root.get()), before);
+    EXPECT_EQ(ShownOf(*form), shownBefore);
+}
+
+// The tree node pressed last goes with the cleared schema: a drop on the
+// sheet afterwards puts no callout on a product that is gone.
+TEST_F(SheetPictureWindow, ClearingForgetsThePressedNode)
+{
+    form->setAttribute(Qt::WA_DontShowOnScreen);
+    form->show();
+    QCoreApplication::processEvents();
+    const QPoint p = form->TreeView->visualItemRect(form->FindNodeByProduct(root->Items(1))).center();
+    form->TreeViewMouseDown(Qt::LeftButton, p.x(), p.y());
+    ASSERT_NE(form->PressedNode(), nullptr);
+    testutil::WriteFile(input.File("photo.bmp"), testutil::ReadFile(input.File("plan.emf")));
+    form->SetModified(true);
+    AnswerWizard(false, input.File("photo.bmp"));
+    modal.AnswerMessage(mrYes);
+    Command("N1")->trigger();
+    EXPECT_EQ(form->PressedNode(), nullptr);
+    modal.Clear();
+    form->OnTkDiagramDragDrop(form->GetTkDiagram(), form->TreeView, 10, 10);
+    EXPECT_TRUE(modal.Log().empty());  // no callout dialog
+    EXPECT_EQ(form->GetTkDiagram()->GetAreaCount() + form->GetTkDiagram()->GetExplCount(), 0);
+}
+
 TEST_F(SheetPictureWindow, CancelledWizardChangesNothing)
 {
     modal.AnswerDialog([](QDialog& d) {
@@ -311,6 +493,7 @@ TEST_F(SheetPictureWindow, CancelledWizardChangesNothing)
     Command("N1")->trigger();
     EXPECT_EQ(Products(), std::vector<std::string>{"9 old"});
     EXPECT_FALSE(form->Modified());
+    EXPECT_EQ(form->UndoStack()->count(), 0);
     EXPECT_EQ(Sheet()->Attributes().GetFAttr("pic_file"), "");
 }
 
