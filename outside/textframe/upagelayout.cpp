@@ -25,7 +25,8 @@ constexpr double kPadding = 2, kBorder = 0.5, kInset = kPadding + kBorder;
 double Length(double value) { return std::isfinite(value) && value > 0 ? std::min(value, 1e6) : 0; }
 
 // Pictures by file name: the size for the layout, the pixels once, when drawn,
-// so a picture shown twice is embedded once.
+// so a picture shown twice is embedded once. Only regular files are read: a
+// pipe or a device named in a document would never end.
 class Pictures {
 public:
     QSize Size(const QString& path)
@@ -33,7 +34,7 @@ public:
         Entry& e = entries_[path];
         if (!e.sized) {
             e.sized = true;
-            e.size = QImageReader(path).size();
+            if (QFileInfo(path).isFile()) e.size = QImageReader(path).size();
         }
         return e.size;
     }
@@ -42,7 +43,7 @@ public:
         Entry& e = entries_[path];
         if (!e.loaded) {
             e.loaded = true;
-            e.image = QImageReader(path).read();  // a null image when it cannot be read: a blank space
+            if (Size(path).isValid()) e.image = QImageReader(path).read();  // a null image when it cannot be read: a blank space
         }
         return e.image;
     }
