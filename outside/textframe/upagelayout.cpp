@@ -18,8 +18,9 @@ namespace {
 
 QString Q(const std::string& cp1251) { return platform::ToQString(cp1251); }
 
-// A cell's padding and its border on each side, as Qt's text tables have them.
-constexpr double kPadding = 2, kBorder = 0.5, kInset = kPadding + kBorder;
+// A cell's padding and its border: on each side across, and shared with the
+// row above and below down the table (collapsed, as in Qt's text tables).
+constexpr double kPadding = 2, kBorder = 0.5, kInset = kPadding + kBorder, kFrame = 2 * kPadding + kBorder;
 
 // Spaces and margins from a document: nothing negative, nothing endless.
 double Length(double value) { return std::isfinite(value) && value > 0 ? std::min(value, 1e6) : 0; }
@@ -367,10 +368,10 @@ private:
         for (int c = 0; c < cells.Count() && c < int(widths_.size()); ++c) {
             const double inner = std::max(0.0, widths_[size_t(c)] - 2 * kInset);
             row.cells.push_back(LayOutBlocks(cx_, static_cast<const TUCell*>(cells.Item(c))->paragraphs, inner,
-                                             std::max(1.0, tallest - 2 * kInset)));
+                                             std::max(1.0, tallest - kFrame)));
             content = std::max(content, row.cells.back().height);
         }
-        row.height = content + 2 * kInset;
+        row.height = content + kFrame;
         return row;
     }
 
@@ -414,7 +415,7 @@ private:
         std::vector<size_t> from(row.cells.size(), 0);
         bool freshPage = pages_.y <= (repeat_ ? HeadHeight() : 0) + 1e-6;
         for (;;) {
-            const double room = pages_.Room() - 2 * kInset;
+            const double room = pages_.Room() - kFrame;
             std::vector<size_t> to(from);
             double used = 0;
             bool any = false;
@@ -439,8 +440,8 @@ private:
                     if (from[c] < row.cells[c].atoms.size()) to[c] = from[c] + 1;
                 used = std::max(0.0, room);
             }
-            DrawSlice(row, from, to, used + 2 * kInset, true);
-            pages_.y += used + 2 * kInset;
+            DrawSlice(row, from, to, used + kFrame, true);
+            pages_.y += used + kFrame;
             from = to;
             bool done = true;
             for (size_t c = 0; c < row.cells.size(); ++c) done = done && from[c] >= row.cells[c].atoms.size();
@@ -466,7 +467,7 @@ private:
                 painter.setClipRect(QRectF(lefts_[c], y, widths_[c], height));
             }
             for (size_t a = begin; a < end; ++a)
-                DrawAtom(cx_, atoms[a], QPointF(lefts_[c] + kInset, y + kInset + atoms[a].top - top));
+                DrawAtom(cx_, atoms[a], QPointF(lefts_[c] + kInset, y + kFrame / 2 + atoms[a].top - top));
             if (clip) painter.restore();
         }
         QList<QLineF> lines{QLineF(0, y, tableWidth_, y), QLineF(0, y + height, tableWidth_, y + height)};
