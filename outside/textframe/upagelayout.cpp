@@ -329,21 +329,20 @@ public:
     void Draw()
     {
         const int headers = std::clamp(t_.headerRows, 0, t_.rows.Count());
-        double headHeight = 0;
         for (int r = 0; r < headers; ++r) {
             head_.push_back(LayOut(r, pages_.Height()));
-            headHeight += head_.back().height;
+            headHeight_ += head_.back().height;
         }
         // Header rows taller than half a page are printed once, so that every
         // page keeps room for the rows themselves.
-        repeat_ = headers > 0 && headHeight <= pages_.Height() / 2;
-        const double tallest = pages_.Height() - (repeat_ ? headHeight : 0);
+        repeat_ = headers > 0 && headHeight_ <= pages_.Height() / 2;
+        const double tallest = pages_.Height() - (repeat_ ? headHeight_ : 0);
         int r = headers;
         if (repeat_) {
             // The header goes with the first row onto the next page rather than stand alone.
             Row first = r < t_.rows.Count() ? LayOut(r, tallest) : Row{};
-            const double together = headHeight + first.height;
-            if (pages_.y > 0 && (headHeight > pages_.Room() || (together > pages_.Room() && together <= pages_.Height())))
+            const double together = headHeight_ + first.height;
+            if (pages_.y > 0 && (headHeight_ > pages_.Room() || (together > pages_.Room() && together <= pages_.Height())))
                 pages_.Next();
             DrawHead();
             if (r < t_.rows.Count()) Place(first);
@@ -393,7 +392,7 @@ private:
     // page is cut between its lines.
     void Place(const Row& row)
     {
-        const double fresh = pages_.Height() - (repeat_ ? HeadHeight() : 0);
+        const double fresh = pages_.Height() - (repeat_ ? headHeight_ : 0);
         if (row.height > pages_.Room() && row.height <= fresh) NextPage();
         if (row.height <= pages_.Room()) {
             DrawSlice(row, {}, {}, row.height, false);
@@ -403,17 +402,10 @@ private:
         Split(row);
     }
 
-    double HeadHeight() const
-    {
-        double h = 0;
-        for (const Row& row : head_) h += row.height;
-        return h;
-    }
-
     void Split(const Row& row)
     {
         std::vector<size_t> from(row.cells.size(), 0);
-        bool freshPage = pages_.y <= (repeat_ ? HeadHeight() : 0) + 1e-6;
+        bool freshPage = pages_.y <= (repeat_ ? headHeight_ : 0) + 1e-6;
         for (;;) {
             const double room = pages_.Room() - kFrame;
             std::vector<size_t> to(from);
@@ -485,6 +477,7 @@ private:
     std::vector<double> widths_, lefts_;
     double tableWidth_ = 0;
     std::vector<Row> head_;
+    double headHeight_ = 0;
     bool repeat_ = false;
 };
 
