@@ -295,8 +295,10 @@ TEST(TextframePdf, HardDocumentsPrintAllTheirText)
     struct Case {
         const char* what;
         std::string body;
-        std::vector<std::string> texts;
+        std::vector<std::string> texts;  // in this order
         size_t minPages = 1;
+        std::vector<std::string> once = {};  // printed once, not on every page
+        const char* everyPage = nullptr;
     };
     const std::vector<Case> cases = {
         {"a picture that cannot be read, one missing",
@@ -309,11 +311,12 @@ TEST(TextframePdf, HardDocumentsPrintAllTheirText)
          "<table widths=\"0:100 0:100\" header=\"1\"><tr><td><p><t>Шапка</t></p></td><td><p/></td></tr>"
          "<tr><td><p><t>перед</t></p></td><td/></tr><tr><td>" + Lines("строка", 250) + "</td><td>" + Lines("справа", 3) +
              "</td></tr><tr><td><p><t>после</t></p></td><td/></tr></table>",
-         {"Шапка", "перед", "строка 1\n", "Шапка", "строка 100\n", "Шапка", "строка 200\n", "строка 250\n", "после"}, 4},
+         {"Шапка", "перед", "строка 1\n", "Шапка", "строка 100\n", "Шапка", "строка 200\n", "строка 250\n", "после"}, 4,
+         {"строка 1\n", "строка 100\n", "справа 3\n", "после"}, "Шапка"},
         {"a header taller than half a page, printed once",
          "<table header=\"1\"><tr><td>" + Lines("шапка", 45) + "</td></tr>" + "<tr><td><p><t>первая</t></p></td></tr>" +
              "<tr><td>" + Lines("вторая", 60) + "</td></tr></table>",
-         {"шапка 45", "первая", "вторая 60"}, 2},
+         {"шапка 45", "первая", "вторая 60"}, 2, {"шапка 1\n"}},
         {"a table inside a cell, printed as before",
          "<table><tr><td><p><t>внешняя</t></p><table><tr><td><p><t>внутренняя</t></p></td></tr></table></td></tr></table>",
          {"внешняя", "внутрен"}},
@@ -329,14 +332,10 @@ TEST(TextframePdf, HardDocumentsPrintAllTheirText)
         std::string text, absent;
         for (const std::string& p : pages) text += p;
         EXPECT_TRUE(InOrder(text, c.texts, &absent)) << absent << " in\n" << text.substr(0, 3000);
+        for (const std::string& once : c.once) EXPECT_EQ(text.find(once, text.find(once) + 1), std::string::npos) << once;
+        for (size_t i = 0; c.everyPage && i < pages.size(); ++i)
+            EXPECT_NE(pages[i].find(c.everyPage), std::string::npos) << "page " << i + 1;
     }
-    // The header repeats over the tall row's pages, and nothing is printed twice.
-    auto doc = TUInOut::LoadUDocumentFromString(Doc(cases[3].body));
-    ExportUDocumentToPdf(*doc, dir.File("tall.pdf"));
-    for (const std::string& page : PdfPages(dir.File("tall.pdf"))) EXPECT_NE(page.find("Шапка"), std::string::npos);
-    std::string text;
-    for (const std::string& p : PdfPages(dir.File("tall.pdf"), "-raw")) text += p;
-    for (const char* once : {"строка 1\n", "строка 100\n", "справа 3\n"}) EXPECT_EQ(text.find(once, text.find(once) + 1), std::string::npos) << once;
 }
 
 // What the page shows: a picture goes onto the next page when it does not fit
