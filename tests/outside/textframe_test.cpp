@@ -338,8 +338,28 @@ TEST(TextframePdf, HardDocumentsPrintAllTheirText)
     }
 }
 
+// The pages of a PDF as pictures at 48 dpi, and where the blue is on one.
+std::vector<QImage> PdfPictures(const std::string& pdf)
+{
+    const QString prefix = QString::fromStdString(pdf) + "-page";
+    if (QProcess::execute("pdftoppm", {"-r", "48", "-png", QString::fromStdString(pdf), prefix}) != 0) return {};
+    std::vector<QImage> pages;
+    for (int i = 1; QImage(prefix + QString("-%1.png").arg(i)).width() > 0; ++i) pages.emplace_back(prefix + QString("-%1.png").arg(i));
+    return pages;
+}
+
+QRect Blue(const QImage& page)
+{
+    QRect box;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x)
+            if (qBlue(page.pixel(x, y)) > 200 && qRed(page.pixel(x, y)) < 60) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
 // What the page shows: a picture goes onto the next page when it does not fit
-// below the text, and one taller than a page is shrunk to fit it.
+// below the text, one taller than a page is shrunk to fit it, and a width in
+// per cent is a share of the page's.
 TEST(TextframePdf, PicturesStayOnThePage)
 {
     if (QProcess::execute("pdftoppm", {"-v"}) < 0) GTEST_SKIP() << "pdftoppm is not installed";
@@ -347,26 +367,27 @@ TEST(TextframePdf, PicturesStayOnThePage)
     QImage tall(400, 3000, QImage::Format_RGB32);
     tall.fill(Qt::blue);
     tall.save(QString::fromStdString(dir.File("tall.png")));
-    const std::string pic = "<p><img src=\"" + dir.File("tall.png") + "\" width=\"2000\" unit=\"0\"/></p>";
-    auto doc = TUInOut::LoadUDocumentFromString(Doc(Lines("текст", 10) + pic));
-    ExportUDocumentToPdf(*doc, dir.File("p.pdf"));
-    ASSERT_EQ(QProcess::execute("pdftoppm", {"-r", "48", "-png", QString::fromStdString(dir.File("p.pdf")),
-                                             QString::fromStdString(dir.File("page"))}), 0);
-    auto blue = [](const QImage& page) {
-        QRect box;
-        for (int y = 0; y < page.height(); ++y)
-            for (int x = 0; x < page.width(); ++x)
-                if (qBlue(page.pixel(x, y)) > 200 && qRed(page.pixel(x, y)) < 60) box |= QRect(x, y, 1, 1);
-        return box;
+    auto picture = [&](const char* width, const char* unit) {
+        return "<p><img src=\"" + dir.File("tall.png") + "\" width=\"" + width + "\" unit=\"" + unit + "\"/></p>";
     };
-    const QImage first(QString::fromStdString(dir.File("page-1.png"))), second(QString::fromStdString(dir.File("page-2.png")));
-    ASSERT_FALSE(second.isNull()) << "the picture went onto a page of its own";
-    EXPECT_TRUE(blue(first).isEmpty());
-    const QRect shown = blue(second);
+    auto doc = TUInOut::LoadUDocumentFromString(Doc(Lines("текст", 10) + picture("2000", "0")));
+    ExportUDocumentToPdf(*doc, dir.File("p.pdf"));
+    auto pages = PdfPictures(dir.File("p.pdf"));
+    ASSERT_EQ(pages.size(), 2u) << "the picture goes onto a page of its own";
+    EXPECT_TRUE(Blue(pages[0]).isEmpty());
+    const QRect shown = Blue(pages[1]);
     const int margin = int(15 / 25.4 * 48);
     EXPECT_GE(shown.top(), margin - 1);
-    EXPECT_LE(shown.bottom(), second.height() - margin + 1);
+    EXPECT_LE(shown.bottom(), pages[1].height() - margin + 1);
     EXPECT_NEAR(double(shown.width()) / shown.height(), 400.0 / 3000, 0.02);
+
+    tall = tall.scaled(400, 100);
+    tall.save(QString::fromStdString(dir.File("tall.png")));
+    doc = TUInOut::LoadUDocumentFromString(Doc(picture("50", "1")));
+    ExportUDocumentToPdf(*doc, dir.File("half.pdf"));
+    pages = PdfPictures(dir.File("half.pdf"));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_NEAR(Blue(pages[0]).width(), (pages[0].width() - 2 * margin) / 2, 2);
 }
 
 }  // namespace
