@@ -66,6 +66,7 @@ struct Picture {
 // One line of laid-out text or one row of pictures, at its top within its flow.
 struct Atom {
     double top = 0, height = 0;
+    double width = 0;  // what it takes across, margins included
     std::shared_ptr<QTextLayout> text;
     int line = -1;
     std::vector<Picture> pictures;
@@ -82,6 +83,7 @@ struct Context {
     QPainter& painter;
     QSizeF page;
     Pictures pictures;
+    bool wholeWords = false;  // while measuring a column's narrowest width: words are never cut
 };
 
 Qt::Alignment Alignment(TUAlign a)
@@ -109,7 +111,7 @@ void TextLines(Context& cx, const QString& text, const QList<QTextLayout::Format
 {
     auto layout = std::make_shared<QTextLayout>(text, font, &cx.device);
     QTextOption option(Alignment(align));
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(cx.wholeWords ? QTextOption::WordWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->setTextOption(option);
     layout->setFormats(formats);
     layout->beginLayout();
@@ -119,6 +121,7 @@ void TextLines(Context& cx, const QString& text, const QList<QTextLayout::Format
         Atom atom;
         atom.top = flow.height;
         atom.height = line.height();
+        atom.width = 2 * x + line.naturalTextWidth();
         atom.text = layout;
         atom.line = line.lineNumber();
         flow.atoms.push_back(std::move(atom));
@@ -178,6 +181,7 @@ void LayOutParagraph(Context& cx, const TUParagraph& p, double width, double tal
         Atom atom;
         atom.top = flow.height;
         atom.height = rowHeight;
+        atom.width = 2 * margin + rowWidth;
         for (Picture& picture : row) {
             picture.rect.moveLeft(picture.rect.left() + margin + std::max(0.0, shift));
             picture.rect.moveBottom(rowHeight);  // on the line's foot, as text stands on its base
@@ -288,6 +292,15 @@ void PlaceFlow(Context& cx, Pages& pages, const Flow& flow)
     }
 }
 
+std::vector<double> FitWidths(std::vector<double> widths, double width)
+{
+    double total = 0;
+    for (double w : widths) total += w;
+    if (total > width)
+        for (double& w : widths) w *= width / total;
+    return widths;
+}
+
 int ColumnCount(const TUTable& t)
 {
     int columns = 0;
@@ -296,29 +309,25 @@ int ColumnCount(const TUTable& t)
     return columns;
 }
 
-// Fixed widths that do not fit the page become shares of it; a table given
-// no width for every column shares the page evenly; none is wider than the page.
-std::vector<double> ColumnWidths(const TUTable& t, int columns, double width)
+// Fixed widths that do not fit the page become shares of it, and none is
+// wider than the page.
+std::vector<double> ColumnWidths(const TUTable& t, double width)
 {
-    if (int(t.columnWidths.size()) != columns) return std::vector<double>(size_t(columns), width / columns);
     double fixed = 0;
     for (const TUSize& w : t.columnWidths) fixed += w.kind == 1 ? 0 : Length(UPixels(w));
     std::vector<double> widths;
-    double total = 0;
     for (const TUSize& w : t.columnWidths) {
         const double px = Length(UPixels(w));
         widths.push_back(w.kind == 1 ? width * Length(w.value) / 100 : fixed > width ? width * px / fixed : px);
-        total += widths.back();
     }
-    if (total > width)
-        for (double& w : widths) w *= width / total;
-    return widths;
+    return FitWidths(std::move(widths), width);
 }
 
 class TableDrawer {
 public:
     TableDrawer(Context& cx, Pages& pages, const TUTable& t, int columns, double width)
-        : cx_(cx), pages_(pages), t_(t), widths_(ColumnWidths(t, columns, width))
+        : cx_(cx), pages_(pages), t_(t),
+          widths_(int(t.columnWidths.size()) == columns ? ColumnWidths(t, width) : ContentWidths(columns, width))
     {
         for (double w : widths_) {
             lefts_.push_back(tableWidth_);
@@ -358,6 +367,44 @@ private:
         std::vector<Flow> cells;
         double height = 0;
     };
+
+    // A table not given a width for every column, laid out as a browser does:
+    // each column as wide as its widest line when they fit; else each at least
+    // as wide as its widest word, the rest of the width shared by how much more
+    // each would take.
+    std::vector<double> ContentWidths(int columns, double width)
+    {
+        const std::vector<double> most = Widest(columns, width), least = Widest(columns, 0);
+        double mostTotal = 0, leastTotal = 0;
+        for (int c = 0; c < columns; ++c) {
+            mostTotal += most[size_t(c)];
+            leastTotal += least[size_t(c)];
+        }
+        if (mostTotal <= width) return most;
+        if (leastTotal >= width) return FitWidths(least, width);
+        std::vector<double> widths(least);
+        for (size_t c = 0; c < widths.size(); ++c)
+            widths[c] += (width - leastTotal) * (most[c] - least[c]) / (mostTotal - leastTotal);
+        return widths;
+    }
+
+    // Each column's widest line when its cells are laid out in that width
+    // (in none: its widest word).
+    std::vector<double> Widest(int columns, double width)
+    {
+        cx_.wholeWords = width <= 0;
+        std::vector<double> widths(size_t(columns), 0);
+        for (int r = 0; r < t_.rows.Count(); ++r) {
+            const auto& cells = static_cast<const TURow*>(t_.rows.Item(r))->cells;
+            for (int c = 0; c < cells.Count(); ++c) {
+                const Flow flow = LayOutBlocks(cx_, static_cast<const TUCell*>(cells.Item(c))->paragraphs,
+                                               std::max(0.0, width - 2 * kInset), pages_.Height());
+                for (const Atom& atom : flow.atoms) widths[size_t(c)] = std::max(widths[size_t(c)], atom.width + 2 * kInset);
+            }
+        }
+        cx_.wholeWords = false;
+        return widths;
+    }
 
     Row LayOut(int r, double tallest)
     {
