@@ -263,6 +263,20 @@ std::string Lines(const char* word, int count)
     return xml;
 }
 
+std::string Words(int count)
+{
+    std::string words;
+    for (int i = 0; i < count; ++i) words += " слово";
+    return words;
+}
+
+std::string Cells(int count, const std::string& text)
+{
+    std::string cells;
+    for (int i = 0; i < count; ++i) cells += "<td><p><t>" + text + "</t></p></td>";
+    return cells;
+}
+
 std::string Doc(const std::string& body) { return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><udoc version=\"1\">" + body + "</udoc>"; }
 
 TEST(TextframePdf, HeaderRowsOnEveryPageAndEveryRowOnce)
@@ -306,6 +320,9 @@ TEST(TextframePdf, HardDocumentsPrintAllTheirText)
          {"до", "после", "ячейка"}},
         {"columns of no width", "<table widths=\"0:0 0:0 0:-5\"><tr><td><p><t>a</t></p></td><td><p><t>b</t></p></td><td><p><t>c</t></p></td></tr></table><p><t>за таблицей</t></p>",
          {"a", "b", "c", "за таблицей"}},
+        {"a table given no widths: a column at least as wide as its longest word",
+         "<table><tr><td><p><t>ЧЕРТЁЖ123456789000СБ</t></p></td>" + Cells(4, "слова, что переносятся " + Words(10)) + "</tr></table>",
+         {"ЧЕРТЁЖ123456789000СБ", "слова"}},
         {"empty tables", "<table header=\"3\"></table><table><tr></tr></table><p><t>текст</t></p>", {"текст"}},
         {"a row taller than a page, between others",
          "<table widths=\"0:100 0:100\" header=\"1\"><tr><td><p><t>Шапка</t></p></td><td><p/></td></tr>"
