@@ -9,7 +9,6 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -278,14 +277,15 @@ private:
     Context& cx_;
 };
 
-// A flow outside tables: a page break before each line that does not fit.
+// A flow outside tables: a page break before each line that does not fit,
+// and no space above it at the top of a page.
 void PlaceFlow(Context& cx, Pages& pages, const Flow& flow)
 {
     double bottom = 0;
     for (const Atom& atom : flow.atoms) {
         const double gap = atom.top - bottom;
-        if (pages.y > 0 && pages.y + gap + atom.height > pages.Height()) pages.Next();
-        else pages.y += gap;
+        if (pages.y + gap + atom.height <= pages.Height()) pages.y += gap;
+        else if (pages.y > 0) pages.Next();
         DrawAtom(cx, atom, QPointF(0, pages.y));
         pages.y += atom.height;
         bottom = atom.top + atom.height;

@@ -337,6 +337,9 @@ TEST(TextframePdf, HardDocumentsPrintAllTheirText)
         {"a table inside a cell, printed as before",
          "<table><tr><td><p><t>внешняя</t></p><table><tr><td><p><t>внутренняя</t></p></td></tr></table></td></tr></table>",
          {"внешняя", "внутрен"}},
+        {"space before a paragraph longer than a page",
+         "<p><t>первый</t></p><p before=\"5000\"><t>второй</t></p><table><tr><td><p before=\"5000\"><t>в ячейке</t></p></td></tr></table>",
+         {"первый", "второй", "в ячейке"}, 2},
         {"a line in a font taller than a page", "<p><t size=\"1000\">Ж</t></p><table><tr><td><p><t size=\"1000\">Щ</t></p></td></tr></table><p><t>конец</t></p>",
          {"Ж", "Щ", "конец"}, 3},
     };
