@@ -1,5 +1,7 @@
 #include "outside/textframe/uexport.h"
 
+#include "outside/textframe/upagelayout.h"
+
 #include "platform/atomicfile.h"
 #include "platform/exceptions.h"
 #include "platform/paths.h"
@@ -29,7 +31,7 @@ QString AlignCss(TUAlign a)
     }
 }
 
-double Pixels(const TUSize& s) { return s.kind == 2 ? s.value * 96.0 / 25.4 : s.value; }
+double Pixels(const TUSize& s) { return UPixels(s); }
 
 QString Css(const TUChars& c)
 {
@@ -164,22 +166,6 @@ void HtmlBlocks(QString& out, const TUObjectList& list, Assets& assets)
     }
 }
 
-QTextCharFormat CharFormat(const TUChars& c)
-{
-    QTextCharFormat f;
-    f.setFontFamilies({Q(c.fontName)});
-    f.setFontPointSize(c.fontSize > 0 ? c.fontSize : 10);
-    f.setFontWeight(c.bold ? QFont::Bold : QFont::Normal);
-    f.setFontItalic(c.italic);
-    f.setFontUnderline(c.underline);
-    f.setForeground(QColor(c.color.red, c.color.green, c.color.blue));
-    if (!c.linkTarget.empty()) {
-        f.setAnchor(true);
-        f.setAnchorHref(Q(c.linkTarget));
-    }
-    return f;
-}
-
 QTextBlockFormat BlockFormat(const TUParagraph& p)
 {
     QTextBlockFormat f;
@@ -205,7 +191,7 @@ void TextParagraph(QTextCursor& cursor, const TUParagraph& p, bool& first)
         const TUObject* f = p.fragments.Item(i);
         if (f->Kind() == TUKind::Chars) {
             const auto& c = static_cast<const TUChars&>(*f);
-            cursor.insertText(Q(c.text), CharFormat(c));
+            cursor.insertText(Q(c.text), UCharFormat(c));
         } else if (f->Kind() == TUKind::Image) {
             const auto& img = static_cast<const TUImage&>(*f);
             const TUFile* file = img.File();
@@ -310,12 +296,6 @@ void ExportUDocumentToPdf(const TUDocument& document, const std::string& fileNam
 {
     // A table wider than the portrait page turns the page.
     const bool landscape = options.landscape || WidestTable(document.paragraphs) > kPortraitWidth;
-    QTextDocument text;
-    text.setDocumentMargin(0);
-    QTextCursor cursor(&text);
-    bool first = true;
-    TextBlocks(cursor, document.paragraphs, first, landscape ? kLandscapeWidth : kPortraitWidth);
-
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     {
@@ -326,10 +306,19 @@ void ExportUDocumentToPdf(const TUDocument& document, const std::string& fileNam
         writer.setPageOrientation(landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
         writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
         writer.setResolution(96);
-        // Laid out on the page's own printable area: without a page size the
-        // document adds margins of its own and pictures run off the page.
-        text.setPageSize(writer.pageLayout().paintRectPixels(writer.resolution()).size());
-        text.print(&writer);
+        if (OwnPagesDraw(document)) {
+            DrawOwnPages(document, writer);
+        } else {
+            QTextDocument text;
+            text.setDocumentMargin(0);
+            QTextCursor cursor(&text);
+            bool first = true;
+            TextBlocks(cursor, document.paragraphs, first, landscape ? kLandscapeWidth : kPortraitWidth);
+            // Laid out on the page's own printable area: without a page size the
+            // document adds margins of its own and pictures run off the page.
+            text.setPageSize(writer.pageLayout().paintRectPixels(writer.resolution()).size());
+            text.print(&writer);
+        }
     }
     if (buffer.data().isEmpty()) throw platform::EStreamError("Unable to write to " + fileName + ": nothing to print");
     platform::WriteFileAtomically(fileName, buffer.data().toStdString());

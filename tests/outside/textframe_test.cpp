@@ -230,4 +230,184 @@ TEST(Textframe, HtmlAndPdfForPeople)
     EXPECT_NE(page2.find("Обозначение"), std::string::npos) << "the header row repeats";
 }
 
+// The text of each page of a PDF as pdftotext reads it (laid out as shown, or
+// in the order drawn); nothing when it is not installed.
+std::vector<std::string> PdfPages(const std::string& pdf, const char* mode = "-layout")
+{
+    const std::string all = RunText("pdftotext", {mode, QString::fromStdString(pdf), "-"});
+    std::vector<std::string> pages;
+    size_t from = 0;
+    for (size_t feed; (feed = all.find('\f', from)) != std::string::npos; from = feed + 1) pages.push_back(all.substr(from, feed - from));
+    return pages;
+}
+
+// Whether the texts come in this order, each after the one before.
+bool InOrder(const std::string& text, const std::vector<std::string>& wanted, std::string* missing)
+{
+    size_t at = 0;
+    for (const std::string& w : wanted) {
+        at = text.find(w, at);
+        if (at == std::string::npos) {
+            *missing = w;
+            return false;
+        }
+        at += w.size();
+    }
+    return true;
+}
+
+std::string Lines(const char* word, int count)
+{
+    std::string xml;
+    for (int i = 1; i <= count; ++i) xml += "<p><t>" + std::string(word) + " " + std::to_string(i) + "</t></p>";
+    return xml;
+}
+
+std::string Words(int count)
+{
+    std::string words;
+    for (int i = 0; i < count; ++i) words += " слово";
+    return words;
+}
+
+std::string Cells(int count, const std::string& text)
+{
+    std::string cells;
+    for (int i = 0; i < count; ++i) cells += "<td><p><t>" + text + "</t></p></td>";
+    return cells;
+}
+
+std::string Doc(const std::string& body) { return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><udoc version=\"1\">" + body + "</udoc>"; }
+
+TEST(TextframePdf, HeaderRowsOnEveryPageAndEveryRowOnce)
+{
+    if (QProcess::execute("pdftotext", {"-v"}) < 0) GTEST_SKIP() << "pdftotext is not installed";
+    testutil::TempFolder dir;
+    ExportUDocumentToPdf(*SampleTable(400), dir.File("t.pdf"));
+    const auto pages = PdfPages(dir.File("t.pdf"));
+    ASSERT_GT(pages.size(), 4u);
+    std::string rows;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_EQ(pages[i].find("Обозначение"), pages[i].find_first_not_of(" \n№")) << "page " << i + 1 << " begins with the header";
+        rows += pages[i];
+    }
+    std::vector<std::string> all;
+    for (int r = 1; r <= 400; ++r) all.push_back(" AB." + std::to_string(r) + " ");
+    std::string missing;
+    EXPECT_TRUE(InOrder(rows, all, &missing)) << missing;
+    EXPECT_EQ(rows.find(" AB.400 ", rows.find(" AB.400 ") + 1), std::string::npos);
+}
+
+// Documents that are hard to lay out still print all their text, in order.
+TEST(TextframePdf, HardDocumentsPrintAllTheirText)
+{
+    if (QProcess::execute("pdftotext", {"-v"}) < 0) GTEST_SKIP() << "pdftotext is not installed";
+    testutil::TempFolder dir;
+    testutil::WriteFile(dir.File("broken.png"), "\x89PNG\r\n\x1a\n not a picture");
+    const std::string broken = "<img src=\"" + dir.File("broken.png") + "\" width=\"0\" unit=\"0\"/>";
+    const std::string missing = "<img src=\"" + dir.File("none.png") + "\" width=\"0\" unit=\"0\"/>";
+    struct Case {
+        const char* what;
+        std::string body;
+        std::vector<std::string> texts;  // in this order
+        size_t minPages = 1;
+        std::vector<std::string> once = {};  // printed once, not on every page
+        const char* everyPage = nullptr;
+    };
+    const std::vector<Case> cases = {
+        {"a picture that cannot be read, one missing",
+         "<p><t>до</t>" + broken + missing + "<t>после</t></p><table><tr><td><p>" + broken + "<t>ячейка</t></p></td></tr></table>",
+         {"до", "после", "ячейка"}},
+        {"columns of no width", "<table widths=\"0:0 0:0 0:-5\"><tr><td><p><t>a</t></p></td><td><p><t>b</t></p></td><td><p><t>c</t></p></td></tr></table><p><t>за таблицей</t></p>",
+         {"a", "b", "c", "за таблицей"}},
+        {"a table given no widths: a column at least as wide as its longest word",
+         "<table><tr><td><p><t>ЧЕРТЁЖ123456789000СБ</t></p></td>" + Cells(4, "слова, что переносятся " + Words(10)) + "</tr></table>",
+         {"ЧЕРТЁЖ123456789000СБ", "слова"}},
+        {"empty tables", "<table header=\"3\"></table><table><tr></tr></table><p><t>текст</t></p>", {"текст"}},
+        {"a row taller than a page, between others",
+         "<table widths=\"0:100 0:100\" header=\"1\"><tr><td><p><t>Шапка</t></p></td><td><p/></td></tr>"
+         "<tr><td><p><t>перед</t></p></td><td/></tr><tr><td>" + Lines("строка", 250) + "</td><td>" + Lines("справа", 3) +
+             "</td></tr><tr><td><p><t>после</t></p></td><td/></tr></table>",
+         {"Шапка", "перед", "строка 1\n", "Шапка", "строка 100\n", "Шапка", "строка 200\n", "строка 250\n", "после"}, 4,
+         {"строка 1\n", "строка 100\n", "справа 3\n", "после"}, "Шапка"},
+        {"a header taller than half a page, printed once",
+         "<table header=\"1\"><tr><td>" + Lines("шапка", 45) + "</td></tr>" + "<tr><td><p><t>первая</t></p></td></tr>" +
+             "<tr><td>" + Lines("вторая", 60) + "</td></tr></table>",
+         {"шапка 45", "первая", "вторая 60"}, 2, {"шапка 1\n"}},
+        {"a table inside a cell, printed as before",
+         "<table><tr><td><p><t>внешняя</t></p><table><tr><td><p><t>внутренняя</t></p></td></tr></table></td></tr></table>",
+         {"внешняя", "внутрен"}},
+        {"space before a paragraph longer than a page",
+         "<p><t>первый</t></p><p before=\"5000\"><t>второй</t></p><table><tr><td><p before=\"5000\"><t>в ячейке</t></p></td></tr></table>",
+         {"первый", "второй", "в ячейке"}, 2},
+        {"a line in a font taller than a page", "<p><t size=\"1000\">Ж</t></p><table><tr><td><p><t size=\"1000\">Щ</t></p></td></tr></table><p><t>конец</t></p>",
+         {"Ж", "Щ", "конец"}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = TUInOut::LoadUDocumentFromString(Doc(c.body));
+        ASSERT_NO_THROW(ExportUDocumentToPdf(*doc, dir.File("e.pdf")));
+        const auto pages = PdfPages(dir.File("e.pdf"), "-raw");
+        EXPECT_GE(pages.size(), c.minPages);
+        std::string text, absent;
+        for (const std::string& p : pages) text += p;
+        EXPECT_TRUE(InOrder(text, c.texts, &absent)) << absent << " in\n" << text.substr(0, 3000);
+        for (const std::string& once : c.once) EXPECT_EQ(text.find(once, text.find(once) + 1), std::string::npos) << once;
+        for (size_t i = 0; c.everyPage && i < pages.size(); ++i)
+            EXPECT_NE(pages[i].find(c.everyPage), std::string::npos) << "page " << i + 1;
+    }
+}
+
+// The pages of a PDF as pictures at 48 dpi, and where the blue is on one.
+std::vector<QImage> PdfPictures(const std::string& pdf)
+{
+    const QString prefix = QString::fromStdString(pdf) + "-page";
+    if (QProcess::execute("pdftoppm", {"-r", "48", "-png", QString::fromStdString(pdf), prefix}) != 0) return {};
+    std::vector<QImage> pages;
+    for (int i = 1; QImage(prefix + QString("-%1.png").arg(i)).width() > 0; ++i) pages.emplace_back(prefix + QString("-%1.png").arg(i));
+    return pages;
+}
+
+QRect Blue(const QImage& page)
+{
+    QRect box;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x)
+            if (qBlue(page.pixel(x, y)) > 200 && qRed(page.pixel(x, y)) < 60) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+// What the page shows: a picture goes onto the next page when it does not fit
+// below the text, one taller than a page is shrunk to fit it, and a width in
+// per cent is a share of the page's.
+TEST(TextframePdf, PicturesStayOnThePage)
+{
+    if (QProcess::execute("pdftoppm", {"-v"}) < 0) GTEST_SKIP() << "pdftoppm is not installed";
+    testutil::TempFolder dir;
+    QImage tall(400, 3000, QImage::Format_RGB32);
+    tall.fill(Qt::blue);
+    tall.save(QString::fromStdString(dir.File("tall.png")));
+    auto picture = [&](const char* width, const char* unit) {
+        return "<p><img src=\"" + dir.File("tall.png") + "\" width=\"" + width + "\" unit=\"" + unit + "\"/></p>";
+    };
+    auto doc = TUInOut::LoadUDocumentFromString(Doc(Lines("текст", 10) + picture("2000", "0")));
+    ExportUDocumentToPdf(*doc, dir.File("p.pdf"));
+    auto pages = PdfPictures(dir.File("p.pdf"));
+    ASSERT_EQ(pages.size(), 2u) << "the picture goes onto a page of its own";
+    EXPECT_TRUE(Blue(pages[0]).isEmpty());
+    const QRect shown = Blue(pages[1]);
+    const int margin = int(15 / 25.4 * 48);
+    EXPECT_GE(shown.top(), margin - 1);
+    EXPECT_LE(shown.bottom(), pages[1].height() - margin + 1);
+    EXPECT_NEAR(double(shown.width()) / shown.height(), 400.0 / 3000, 0.02);
+
+    tall = tall.scaled(400, 100);
+    tall.save(QString::fromStdString(dir.File("tall.png")));
+    doc = TUInOut::LoadUDocumentFromString(Doc(picture("50", "1")));
+    ExportUDocumentToPdf(*doc, dir.File("half.pdf"));
+    pages = PdfPictures(dir.File("half.pdf"));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_NEAR(Blue(pages[0]).width(), (pages[0].width() - 2 * margin) / 2, 2);
+}
+
 }  // namespace
