@@ -179,12 +179,6 @@ std::string_view TXMLElement::Name::View() const
     return {p, size};
 }
 
-void TXMLElement::Name::AssignShort(const char* bytes, size_t size)
-{
-    std::memcpy(bytes_, bytes, 16);
-    bytes_[15] = char(size);
-}
-
 void TXMLElement::Name::Assign(std::string_view name)
 {
     // The new name is copied before an old heap name is freed: it may point into it.
