@@ -393,9 +393,8 @@ bool XMLReader::ReadStartTagInBlock()
         const __m512i thousands = _mm512_maskz_broadcast_i32x4(
             0xFFFF, _mm_setr_epi8(0, char(232), char(208), char(184), char(160), char(136), 112, 88, 64, 40, 0, 0, 0,
                                   0, 0, 0));
-        const __m128i ones = _mm_set1_epi8(char(0xFF));
         const __m512i blanks = Held(0x20);
-        uint64_t wasInside = 0;  // the window before ended inside quotes
+        uint64_t wasInside = 0;  // 1: the window before ended inside quotes
         struct {
             uint64_t semi, quote, amp, hash, eq, blank, digit;
         } carry = {};  // the masks of the window before
@@ -409,11 +408,6 @@ bool XMLReader::ReadStartTagInBlock()
             const __m512i v = b == nameFrom ? first : _mm512_loadu_si512(b);
             const uint64_t quoteAll = _mm512_cmpeq_epi8_mask(v, kQuote);
             const uint64_t quote = quoteAll & room;
-            // Inside quotes: each quote flips the state.
-            const uint64_t in =
-                uint64_t(_mm_cvtsi128_si64(_mm_clmulepi64_si128(_mm_cvtsi64_si128(int64_t(quote)), ones, 0))) ^
-                wasInside;
-            const uint64_t outside = ~in & ~quote & room;
             // The tag ends at the first '>': one inside quotes fails the checks
             // of values, so the end is known without waiting for the quotes.
             const uint64_t gt = _mm512_cmpeq_epi8_mask(v, kGt) & room;
@@ -423,16 +417,25 @@ bool XMLReader::ReadStartTagInBlock()
             const uint64_t hash = _mm512_cmpeq_epi8_mask(v, kHash);
             const uint64_t digit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, zero), nine);
             const uint64_t eqAll = _mm512_cmpeq_epi8_mask(v, kEq);
-            const uint64_t eq = eqAll & outside & region;
             const uint64_t blank = _mm512_cmple_epu8_mask(v, blanks);
             // What the byte before each one is: the masks shifted by one, the
             // last bit of the window before carried in (the bytes before the
             // tag's name lie outside what is checked).
             const uint64_t semiBefore = semi << 1 | carry.semi >> 63;
             const uint64_t quoteBefore = quoteAll << 1 | carry.quote >> 63;
+            const uint64_t eqBefore = eqAll << 1 | carry.eq >> 63;
+            // A quote right behind '=' opens a value, any other closes one.
+            // Then the bytes from each opening quote up to its closing one
+            // are the difference of the two masks (a value still open at the
+            // window's start opens at its first byte); quotes that do not
+            // take turns leave an opening one out or a closing one in.
+            const uint64_t open = quote & eqBefore & region, close = quote & region & ~open;
+            const uint64_t in = close - (open | wasInside);
+            bad |= (open & ~in) | (close & in);
+            const uint64_t outside = ~in & ~quote & room;
+            const uint64_t eq = eqAll & outside & region;
             const uint64_t ampBefore = amp << 1 | carry.amp >> 63;
             const uint64_t hashBefore = hash << 1 | carry.hash >> 63;
-            const uint64_t eqBefore = eqAll << 1 | carry.eq >> 63;
             const uint64_t blankBefore = blank << 1 | carry.blank >> 63;
             // The digits 1 to 4 places before each byte, while they run
             // unbroken.
@@ -443,7 +446,6 @@ bool XMLReader::ReadStartTagInBlock()
             carry = {semi, quoteAll, amp, hash, eqAll, blank, digit};
             const uint64_t value = in & ~quote & region;
             const uint64_t ends = semi & value;
-            const uint64_t open = quote & in & region, close = quote & ~in & region;
             const uint64_t nameBytes = outside & region & ~blank & ~eq;
             const uint64_t afterEnd = semiBefore | quoteBefore;  // where a reference may begin
             // In values: "&#", 1 to 4 digits, ';', each reference right behind the
@@ -498,7 +500,7 @@ bool XMLReader::ReadStartTagInBlock()
                 p = b + _tzcnt_u64(gt) + 1;
                 break;
             }
-            wasInside = uint64_t(0) - (in >> 63);
+            wasInside = in >> 63;
         }
         if (bad || values != names || RepeatsAName(base, offsets, names)) return false;
     }
