@@ -76,7 +76,7 @@ static bool WideProcessor()
         __builtin_cpu_init();
         // Every processor with these has LZCNT too.
         return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
-               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("pclmul");
+               __builtin_cpu_supports("bmi2");
     }();
     return able;
 }
@@ -355,7 +355,7 @@ bool XMLReader::ReadStartTagInBlock()
     }
 }
 
-[[gnu::target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt,lzcnt,pclmul")]] bool XMLReader::ReadStartTagWide()
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt,lzcnt")]] bool XMLReader::ReadStartTagWide()
 {
     constexpr uint32_t kPairs = kPairsInBlock;
     const char* const limit = limit_;  // locals: the stores below could alias the members
