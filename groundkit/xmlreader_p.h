@@ -126,6 +126,8 @@ private:
     // written, and count attributes whose bytes and offsets are given.
     void OpenElementInBlock(const char* from, const char* to, const char* bytes, const uint32_t* offsets,
                             uint32_t count);
+    // The name [from, to) as written, lower-cased and trimmed.
+    void NameInBlock(TXMLElement* element, const char* from, const char* to);
     void ReadAttributes();
     void OpenElement(std::string_view name, bool withAttributes);
     void FillBlock(TXMLElement* element, TXMLAttributes::Block* b);

@@ -76,7 +76,7 @@ static bool WideProcessor()
         __builtin_cpu_init();
         // Every processor with these has LZCNT too.
         return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
-               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("pclmul");
+               __builtin_cpu_supports("bmi2");
     }();
     return able;
 }
@@ -342,7 +342,20 @@ bool XMLReader::ReadStartTagInBlock()
     return v;
 }
 
-[[gnu::target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt,lzcnt,pclmul")]] bool XMLReader::ReadStartTagWide()
+// n bytes copied 64 at a time, never past the end.
+[[gnu::target("avx512f,avx512bw,bmi2"), gnu::always_inline]] static inline void CopyWide(void* to, const void* from,
+                                                                                          size_t n)
+{
+    char* d = static_cast<char*>(to);
+    const char* s = static_cast<const char*>(from);
+    for (; n >= 64; n -= 64, d += 64, s += 64) _mm512_storeu_si512(d, _mm512_loadu_si512(s));
+    if (n) {
+        const __mmask64 rest = _bzhi_u64(~uint64_t(0), unsigned(n));
+        _mm512_mask_storeu_epi8(d, rest, _mm512_maskz_loadu_epi8(rest, s));
+    }
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt,lzcnt")]] bool XMLReader::ReadStartTagWide()
 {
     constexpr uint32_t kPairs = kPairsInBlock;
     const char* const limit = limit_;  // locals: the stores below could alias the members
@@ -368,8 +381,10 @@ bool XMLReader::ReadStartTagInBlock()
         bytes_.clear();
         base = bytes_.Extend(size_t(e - nameFrom));
         char* w = base;
-        const __m512i zero = Held('0'), nine = Held(9), one = Held(1);
-        // d * 10, d * 100 and d * 1000 in their low 8 bits, for the digits d.
+        const __m512i zero = Held('0'), nine = Held(9), kOne = Held('1');
+        // d, d * 10, d * 100 and d * 1000 in their low 8 bits, for the digits d.
+        const __m512i units =
+            _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0, 0, 0));
         const __m512i tens = _mm512_maskz_broadcast_i32x4(
             0xFFFF, _mm_setr_epi8(0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0, 0, 0, 0));
         const __m512i hundreds = _mm512_maskz_broadcast_i32x4(
@@ -378,9 +393,11 @@ bool XMLReader::ReadStartTagInBlock()
         const __m512i thousands = _mm512_maskz_broadcast_i32x4(
             0xFFFF, _mm_setr_epi8(0, char(232), char(208), char(184), char(160), char(136), 112, 88, 64, 40, 0, 0, 0,
                                   0, 0, 0));
-        const __m128i ones = _mm_set1_epi8(char(0xFF));
         const __m512i blanks = Held(0x20);
-        uint64_t wasInside = 0;  // the window before ended inside quotes
+        uint64_t wasInside = 0;  // 1: the window before ended inside quotes
+        struct {
+            uint64_t semi, quote, amp, hash, eq, blank, digit;
+        } carry = {};  // the masks of the window before
         uint64_t bad = 0;
         uint64_t from = ~uint64_t(0) << (nameLength + 1);  // the attributes begin behind the name's ' '
         // Byte values held in registers for the whole tag.
@@ -389,16 +406,8 @@ bool XMLReader::ReadStartTagInBlock()
             if (limit - b < 64 || e <= b) return false;
             const uint64_t room = _bzhi_u64(~uint64_t(0), unsigned(std::min<size_t>(64, size_t(e - b)))) & from;
             const __m512i v = b == nameFrom ? first : _mm512_loadu_si512(b);
-            // Each byte is checked against the byte before it, read from one
-            // place earlier, so nothing needs carrying between windows but
-            // whether the window begins inside quotes.
-            const __m512i before = _mm512_loadu_si512(b - 1);
-            const uint64_t quote = _mm512_cmpeq_epi8_mask(v, kQuote) & room;
-            // Inside quotes: each quote flips the state.
-            const uint64_t in =
-                uint64_t(_mm_cvtsi128_si64(_mm_clmulepi64_si128(_mm_cvtsi64_si128(int64_t(quote)), ones, 0))) ^
-                wasInside;
-            const uint64_t outside = ~in & ~quote & room;
+            const uint64_t quoteAll = _mm512_cmpeq_epi8_mask(v, kQuote);
+            const uint64_t quote = quoteAll & room;
             // The tag ends at the first '>': one inside quotes fails the checks
             // of values, so the end is known without waiting for the quotes.
             const uint64_t gt = _mm512_cmpeq_epi8_mask(v, kGt) & room;
@@ -407,47 +416,62 @@ bool XMLReader::ReadStartTagInBlock()
             const uint64_t amp = _mm512_cmpeq_epi8_mask(v, kAmp);
             const uint64_t hash = _mm512_cmpeq_epi8_mask(v, kHash);
             const uint64_t digit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, zero), nine);
-            const uint64_t eq = _mm512_cmpeq_epi8_mask(v, kEq) & outside & region;
+            const uint64_t eqAll = _mm512_cmpeq_epi8_mask(v, kEq);
             const uint64_t blank = _mm512_cmple_epu8_mask(v, blanks);
-            const uint64_t semiBefore = _mm512_cmpeq_epi8_mask(before, kSemi);
-            const uint64_t quoteBefore = _mm512_cmpeq_epi8_mask(before, kQuote);
-            const uint64_t ampBefore = _mm512_cmpeq_epi8_mask(before, kAmp);
-            const uint64_t hashBefore = _mm512_cmpeq_epi8_mask(before, kHash);
-            const uint64_t eqBefore = _mm512_cmpeq_epi8_mask(before, kEq);
-            const uint64_t blankBefore = _mm512_cmple_epu8_mask(before, blanks);
-            const __m512i d1 = _mm512_sub_epi8(before, zero);
-            const uint64_t run1 = _mm512_cmple_epu8_mask(d1, nine);
+            // What the byte before each one is: the masks shifted by one, the
+            // last bit of the window before carried in (the bytes before the
+            // tag's name lie outside what is checked).
+            const uint64_t semiBefore = semi << 1 | carry.semi >> 63;
+            const uint64_t quoteBefore = quoteAll << 1 | carry.quote >> 63;
+            const uint64_t eqBefore = eqAll << 1 | carry.eq >> 63;
+            // A quote right behind '=' opens a value, any other closes one.
+            // Then the bytes from each opening quote up to its closing one
+            // are the difference of the two masks (a value still open at the
+            // window's start opens at its first byte); quotes that do not
+            // take turns leave an opening one out or a closing one in.
+            const uint64_t open = quote & eqBefore & region, close = quote & region & ~open;
+            const uint64_t in = close - (open | wasInside);
+            bad |= (open & ~in) | (close & in);
+            const uint64_t outside = ~in & ~quote & room;
+            const uint64_t eq = eqAll & outside & region;
+            const uint64_t ampBefore = amp << 1 | carry.amp >> 63;
+            const uint64_t hashBefore = hash << 1 | carry.hash >> 63;
+            const uint64_t blankBefore = blank << 1 | carry.blank >> 63;
+            // The digits 1 to 4 places before each byte, while they run
+            // unbroken.
+            const uint64_t run1 = digit << 1 | carry.digit >> 63;
+            const uint64_t run2 = run1 & (digit << 2 | carry.digit >> 62);
+            const uint64_t run3 = run2 & (digit << 3 | carry.digit >> 61);
+            const uint64_t run4 = run3 & (digit << 4 | carry.digit >> 60);
+            carry = {semi, quoteAll, amp, hash, eqAll, blank, digit};
             const uint64_t value = in & ~quote & region;
             const uint64_t ends = semi & value;
-            const uint64_t open = quote & in & region, close = quote & ~in & region;
             const uint64_t nameBytes = outside & region & ~blank & ~eq;
             const uint64_t afterEnd = semiBefore | quoteBefore;  // where a reference may begin
             // In values: "&#", 1 to 4 digits, ';', each reference right behind the
             // last or the opening quote; a value closes behind a ';' or at once.
             // Outside: '=' right between a name and an opening quote; a name
             // ends at '=' only (a blank or a '>' right behind one is not ours).
+            // Never five digits in a row.
             bad |= (value & (~(amp | hash | semi | digit) | (amp ^ afterEnd) | (hash ^ ampBefore) |
-                             (digit & ~(run1 | hashBefore)) | (semi & ~run1))) |
+                             (digit & ~(run1 | hashBefore)) | (semi & ~run1) | (run4 & digit))) |
                    (close & ~afterEnd) | ((eqBefore & region) ^ open) | (eq & (blankBefore | quoteBefore | eqBefore)) |
                    (((blank & outside & region) | _blsi_u64(gt)) & ~(blankBefore | quoteBefore)) | (_blsi_u64(gt) & in);
-            // The digits 1 to 4 places before each byte, while they run
-            // unbroken; never five in a row.
-            const __m512i d2 = _mm512_sub_epi8(_mm512_loadu_si512(b - 2), zero);
-            const __m512i d3 = _mm512_sub_epi8(_mm512_loadu_si512(b - 3), zero);
-            const __m512i d4 = _mm512_sub_epi8(_mm512_loadu_si512(b - 4), zero);
-            const uint64_t run2 = run1 & _mm512_cmple_epu8_mask(d2, nine);
-            const uint64_t run3 = run2 & _mm512_cmple_epu8_mask(d3, nine);
-            const uint64_t run4 = run3 & _mm512_cmple_epu8_mask(d4, nine);
-            bad |= run4 & digit & value;
+            // The digits before each byte by their written bytes: their low
+            // four bits are the digit, which also picks from the tables.
+            const __m512i b1 = _mm512_loadu_si512(b - 1);
+            const __m512i b2 = _mm512_loadu_si512(b - 2);
+            const __m512i b3 = _mm512_loadu_si512(b - 3);
+            const __m512i b4 = _mm512_loadu_si512(b - 4);
             const __m512i lastTwo =
-                _mm512_add_epi8(_mm512_maskz_mov_epi8(run1, d1), _mm512_maskz_shuffle_epi8(run2, tens, d2));
-            __m512i out = _mm512_add_epi8(lastTwo, _mm512_add_epi8(_mm512_maskz_shuffle_epi8(run3, hundreds, d3),
-                                                                   _mm512_maskz_shuffle_epi8(run4, thousands, d4)));
+                _mm512_add_epi8(_mm512_maskz_shuffle_epi8(run1, units, b1), _mm512_maskz_shuffle_epi8(run2, tens, b2));
+            __m512i out = _mm512_add_epi8(lastTwo, _mm512_add_epi8(_mm512_maskz_shuffle_epi8(run3, hundreds, b3),
+                                                                   _mm512_maskz_shuffle_epi8(run4, thousands, b4)));
             // Codes 1025, 1040-1103 and 1105 are the Cyrillic letters; every
             // other code gives its low 8 bits.
-            const uint64_t thousand = run4 & _mm512_cmpeq_epi8_mask(d4, one);
-            const uint64_t h0 = thousand & _mm512_cmpeq_epi8_mask(d3, _mm512_setzero_si512());
-            const uint64_t h1 = thousand & _mm512_cmpeq_epi8_mask(d3, one);
+            const uint64_t thousand = run4 & _mm512_cmpeq_epi8_mask(b4, kOne);
+            const uint64_t h0 = thousand & _mm512_cmpeq_epi8_mask(b3, zero);
+            const uint64_t h1 = thousand & _mm512_cmpeq_epi8_mask(b3, kOne);
             const uint64_t letters = (h0 & _mm512_cmpge_epu8_mask(lastTwo, k40)) |
                                      (h1 & _mm512_cmple_epu8_mask(lastTwo, k3));
             out = _mm512_mask_sub_epi8(out, letters, out, k80);
@@ -476,24 +500,36 @@ bool XMLReader::ReadStartTagInBlock()
                 p = b + _tzcnt_u64(gt) + 1;
                 break;
             }
-            wasInside = uint64_t(0) - (in >> 63);
+            wasInside = in >> 63;
         }
         if (bad || values != names || RepeatsAName(base, offsets, names)) return false;
     }
     p_ = p;
-    OpenElementInBlock(nameFrom, nameTo, base, offsets, names);
+    using Block = TXMLAttributes::Block;
+    const uint32_t total = offsets[2 * names];
+    TXMLElement* element = NewOpenElement(names ? Block::SizeFor(names, total) : 0);
+    // A short name without blanks, lower-cased in the window it was found in.
+    if (nameLength <= 15 && !(_mm512_cmple_epu8_mask(first, Held(0x20)) & _bzhi_u64(~uint64_t(0), unsigned(nameLength)))) {
+        const uint64_t upper = _mm512_cmple_epu8_mask(_mm512_sub_epi8(first, Held('A')), Held(25));
+        alignas(16) char name[16];
+        _mm512_mask_storeu_epi8(name, 0xFFFF, _mm512_mask_add_epi8(first, upper, first, Held(32)));
+        element->name_.AssignShort(name, nameLength);
+    } else {
+        NameInBlock(element, nameFrom, nameTo);
+    }
+    if (names) {
+        Block* b = Block::Make(element + 1, names, total, true);
+        CopyWide(b->Offsets(), offsets, sizeof(uint32_t) * (2 * size_t(names) + 1));
+        CopyWide(b->Bytes(), base, total);
+        b->count = names;
+        element->attributes_.block_ = b;
+    }
     return true;
 }
 #endif
 
-void XMLReader::OpenElementInBlock(const char* from, const char* to, const char* bytes, const uint32_t* offsets,
-                                   uint32_t count)
+void XMLReader::NameInBlock(TXMLElement* element, const char* from, const char* to)
 {
-    using Block = TXMLAttributes::Block;
-    const uint32_t total = offsets[2 * count];
-    const size_t blockSize = count ? Block::SizeFor(count, total) : 0;
-    TXMLElement* element = NewOpenElement(blockSize);
-    // The name, lower-cased and trimmed.
     while (to > from && IsBlank(static_cast<unsigned char>(to[-1]))) --to;
     while (from < to && IsBlank(static_cast<unsigned char>(*from))) ++from;
     const size_t n = size_t(to - from);
@@ -509,6 +545,16 @@ void XMLReader::OpenElementInBlock(const char* from, const char* to, const char*
         for (size_t i = 0; i < n; ++i) d[i] = AsciiLower(from[i]);
         element->name_.Assign(std::string_view(d, n));
     }
+}
+
+void XMLReader::OpenElementInBlock(const char* from, const char* to, const char* bytes, const uint32_t* offsets,
+                                   uint32_t count)
+{
+    using Block = TXMLAttributes::Block;
+    const uint32_t total = offsets[2 * count];
+    const size_t blockSize = count ? Block::SizeFor(count, total) : 0;
+    TXMLElement* element = NewOpenElement(blockSize);
+    NameInBlock(element, from, to);
     if (count) {
         Block* b = Block::Make(element + 1, count, total, true);
         CopyShort(b->Offsets(), offsets, sizeof(uint32_t) * (2 * size_t(count) + 1));

@@ -179,12 +179,6 @@ std::string_view TXMLElement::Name::View() const
     return {p, size};
 }
 
-void TXMLElement::Name::AssignShort(const char* bytes, size_t size)
-{
-    std::memcpy(bytes_, bytes, 16);
-    bytes_[15] = char(size);
-}
-
 void TXMLElement::Name::Assign(std::string_view name)
 {
     // The new name is copied before an old heap name is freed: it may point into it.
@@ -280,22 +274,35 @@ namespace {
 
 // Freed slabs of the largest size, kept for the next reading: a process that
 // opens large documents one after another reuses their pages instead of
-// having the system fault in and zero fresh ones each time. While a slab
-// waits here the system may take its pages back when memory runs short.
+// having the system fault in and zero fresh ones each time. It keeps up to
+// as many as were ever in use at once (at least 64 MiB, at most 512 MiB),
+// so that a document of any size up to that is read again without fresh
+// pages, and no more memory is kept than the process already had. While a
+// slab waits here the system may take its pages back when memory runs short.
 class SlabShelf {
 public:
-    static constexpr size_t kKept = 32;  // 64 MiB
+    static constexpr size_t kKept = 32;   // 64 MiB
+    static constexpr size_t kMost = 256;  // 512 MiB
 
     void* Take()
     {
         std::lock_guard lock(mutex_);
-        return count_ ? slabs_[--count_] : nullptr;
+        if (!count_) return nullptr;
+        InUse(1);
+        return slabs_[--count_];
+    }
+    // A slab of the largest size made anew.
+    void Made()
+    {
+        std::lock_guard lock(mutex_);
+        InUse(1);
     }
     bool Put(void* slab)
     {
         {
             std::lock_guard lock(mutex_);
-            if (count_ == kKept) return false;
+            InUse(-1);
+            if (count_ >= std::clamp(peak_, kKept, kMost)) return false;
             slabs_[count_++] = slab;
         }
 #if defined(MADV_FREE)
@@ -305,9 +312,16 @@ public:
     }
 
 private:
+    void InUse(int change)
+    {
+        inUse_ = size_t(int64_t(inUse_) + change);
+        peak_ = std::max(peak_, inUse_);
+    }
+
     std::mutex mutex_;
-    void* slabs_[kKept] = {};
+    void* slabs_[kMost] = {};
     size_t count_ = 0;
+    size_t inUse_ = 0, peak_ = 0;  // slabs of the largest size handed out
 };
 
 // Never destroyed: trees may be freed at the process's exit.
@@ -327,6 +341,7 @@ ElementSlab* ElementSlab::New(size_t size)
         if (!memory) throw std::bad_alloc();
     } else if (!(memory = Shelf().Take())) {
         if (::posix_memalign(&memory, kLargestSize, kLargestSize) != 0) throw std::bad_alloc();
+        Shelf().Made();
 #if defined(MADV_HUGEPAGE)
         ::madvise(memory, kLargestSize, MADV_HUGEPAGE);  // a hint: without it the slab has small pages
 #endif

@@ -160,8 +160,13 @@ private:
         std::string_view View() const;
         void Assign(std::string_view name);
         // A name of at most 15 bytes into a name that holds none on the
-        // heap; the 16 bytes from bytes are read.
-        void AssignShort(const char* bytes, size_t size);
+        // heap; the 16 bytes from bytes are read. Inline: the reader's
+        // bytes come straight from a register.
+        void AssignShort(const char* bytes, size_t size)
+        {
+            __builtin_memcpy(bytes_, bytes, 16);
+            bytes_[15] = char(size);
+        }
 
     private:
         // Inline: the bytes, bytes_[15] = length. Heap: pointer and 32-bit

@@ -216,6 +216,14 @@ TEST(XMLReadingWays, UnusualTagsReadAlike)
         "<a x=\"&#49;tail\" y=\"&#49;&#\"></a>",
         "<a x='&#49;\" y=\"\"></a>",
         "<a x=\"&#49;\"y=\"&#50;\"/></a>",
+        // Quotes that do not take turns as the writer's do: a stray one
+        // behind a value, a value open up to '>', a quote right behind the
+        // closing one and behind a second '='.
+        "<a x=\"&#49;\"\" y=\"&#50;\"></a>",
+        "<a x=\"&#49;\" y=\"&#50;></a>",
+        "<a x=\"&#49;\"=\"&#50;\"></a>",
+        "<a x==\"&#49;\" y=\"&#50;\"></a>",
+        "<a x=\"\"\"\" y=\"&#50;\"></a>",
         "<A\tB x=\"&#49;\"></a>",
         "< x=\"&#49;\"></a>",
         "<a x=\"&#49\"></a>",
