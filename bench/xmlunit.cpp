@@ -482,12 +482,15 @@ void PrintFirstLoads(const char* size, const char* cores, const FirstLoadTimes& 
 }
 
 // Medians of three processes each loading again and again, ours (one
-// thread) and pugixml's in turn, on all cores.
+// thread), pugixml's of the same tree as plain XML and pugixml's of our own
+// text in turn, on all cores.
 FirstLoadTimes WarmLoadsInOwnProcesses(const Corpus& c, int k)
 {
     const std::vector<Times> m = MedianLoads(3, {[&] { return FirstLoad("ours", c.ours[k], false, "--warm-loads"); },
-                                                 [&] { return FirstLoad("pugixml", c.plain[k], false, "--warm-loads"); }});
-    return m.empty() ? FirstLoadTimes{} : FirstLoadTimes{m[0], m[0], m[1]};
+                                                 [&] { return FirstLoad("pugixml", c.plain[k], false, "--warm-loads"); },
+                                                 [&] { return FirstLoad("pugixml", c.ours[k], false, "--warm-loads"); }});
+    // oneThread holds pugixml's reading of our own text.
+    return m.empty() ? FirstLoadTimes{} : FirstLoadTimes{m[0], m[2], m[1]};
 }
 
 }  // namespace
@@ -534,9 +537,9 @@ int main(int argc, char** argv)
             std::printf("%s: could not be timed\n", size[k]);
         else
             std::printf("%s: LoadXMLFromFile / pugixml parse: wall %.1f / %.1f ms = %.2f, CPU %.1f / %.1f ms = %.2f "
-                        "(goal <= 1)\n",
+                        "(goal <= 1); pugixml reading our own text takes %.1f ms CPU (ours / that = %.2f)\n",
                         size[k], t.ours.wall, t.peer.wall, t.ours.wall / t.peer.wall, t.ours.cpu, t.peer.cpu,
-                        t.ours.cpu / t.peer.cpu);
+                        t.ours.cpu / t.peer.cpu, t.oneThread.cpu, t.ours.cpu / t.oneThread.cpu);
     }
     // Here pugixml's freed pages stay in the heap for its next load, held
     // there by the benchmark's own documents around them.
