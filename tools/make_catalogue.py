@@ -98,6 +98,18 @@ class Sheet:
     def axis(self, x0, y0, x1, y1):
         self.line(x0, y0, x1, y1, 1, dash=(18, 4, 2, 4))
 
+    def cross(self, cx, cy, half):
+        """The two axes of a round part."""
+        self.axis(cx - half, cy, cx + half, cy)
+        self.axis(cx, cy - half, cx, cy + half)
+
+    def circles_around(self, cx, cy, radius, count, r):
+        """count circles of radius r, evenly on a circle of the given radius."""
+        import math
+        for k in range(count):
+            a = 2 * math.pi * k / count
+            self.circle(cx + radius * math.cos(a), cy + radius * math.sin(a), r)
+
 
 def shaft(s, steps, keyway=None):
     """A turned part drawn along its axis: steps of (length, diameter) as
@@ -169,34 +181,25 @@ def drawing(kind, width, height):
         s.circle(cx, cy, 0.16 * m)
         s.polyline([(cx - 0.04 * m, cy - 0.16 * m), (cx - 0.04 * m, cy - 0.2 * m), (cx + 0.04 * m, cy - 0.2 * m),
                     (cx + 0.04 * m, cy - 0.16 * m)])
-        for a in range(6):
-            ang = a * math.pi / 3
-            s.circle(cx + 0.245 * m * math.cos(ang), cy + 0.245 * m * math.sin(ang), 0.04 * m)
-        s.axis(cx - 0.48 * m, cy, cx + 0.48 * m, cy)
-        s.axis(cx, cy - 0.48 * m, cx, cy + 0.48 * m)
+        s.circles_around(cx, cy, 0.245 * m, 6, 0.04 * m)
+        s.cross(cx, cy, 0.48 * m)
     elif kind == "bearing":
         for r in (0.44, 0.36, 0.2, 0.12):
             s.circle(cx, cy, r * m)
-        balls = 9
-        for k in range(balls):
-            ang = 2 * math.pi * k / balls
-            s.circle(cx + 0.28 * m * math.cos(ang), cy + 0.28 * m * math.sin(ang), 0.065 * m)
-        s.axis(cx - 0.48 * m, cy, cx + 0.48 * m, cy)
-        s.axis(cx, cy - 0.48 * m, cx, cy + 0.48 * m)
+        s.circles_around(cx, cy, 0.28 * m, 9, 0.065 * m)
+        s.cross(cx, cy, 0.48 * m)
     elif kind == "seal":
         for r in (0.44, 0.38, 0.26, 0.22):
             s.circle(cx, cy, r * m)
         s.circle(cx, cy, 0.32 * m, pen=1)  # the spring
-        s.axis(cx - 0.48 * m, cy, cx + 0.48 * m, cy)
-        s.axis(cx, cy - 0.48 * m, cx, cy + 0.48 * m)
+        s.cross(cx, cy, 0.48 * m)
     elif kind == "plug":
         r = 0.42 * m
         s.polyline([(cx + r * math.cos(math.pi / 3 * k), cy + r * math.sin(math.pi / 3 * k)) for k in range(6)],
                    closed=True)
         s.circle(cx, cy, r * 0.866)
         s.circle(cx, cy, 0.18 * m)
-        s.axis(cx - 0.48 * m, cy, cx + 0.48 * m, cy)
-        s.axis(cx, cy - 0.48 * m, cx, cy + 0.48 * m)
+        s.cross(cx, cy, 0.48 * m)
     elif kind == "key":
         r = 0.3 * height
         s.line(0.15 * width + r, cy - r, 0.85 * width - r, cy - r)
