@@ -15,6 +15,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -222,7 +223,8 @@ void TextTable(QTextCursor& cursor, const TUTable& t, bool& first, double width)
         columns = std::max(columns, static_cast<const TURow*>(t.rows.Item(r))->cells.Count());
     if (!t.rows.Count() || !columns) return;
     QTextTableFormat format;
-    format.setHeaderRowCount(t.headerRows);
+    // Qt's layout reads past the table when told of more header rows than it has.
+    format.setHeaderRowCount(std::clamp(t.headerRows, 0, t.rows.Count() - 1));
     format.setCellPadding(2);
     format.setCellSpacing(0);
     format.setBorderCollapse(true);

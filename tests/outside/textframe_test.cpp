@@ -337,6 +337,10 @@ TEST(TextframePdf, HardDocumentsPrintAllTheirText)
         {"a table inside a cell, printed as before",
          "<table><tr><td><p><t>внешняя</t></p><table><tr><td><p><t>внутренняя</t></p></td></tr></table></td></tr></table>",
          {"внешняя", "внутрен"}},
+        {"more header rows than rows, with a table inside a cell (printed as before)",
+         "<table header=\"2\"><tr><td><p><t>шапка</t></p><table header=\"5\"><tr><td><p><t>внутри</t></p></td></tr></table>"
+         "</td></tr></table><p><t>после</t></p>",
+         {"шапка", "внутр", "после"}},
         {"space before a paragraph longer than a page",
          "<p><t>первый</t></p><p before=\"5000\"><t>второй</t></p><table><tr><td><p before=\"5000\"><t>в ячейке</t></p></td></tr></table>",
          {"первый", "второй", "в ячейке"}, 2},
