@@ -223,18 +223,6 @@ std::vector<TSubtree> ColumnsOf(const TXMLElement* root)
     return columns;
 }
 
-// Changes made while one is recorded are part of it.
-class TEditScope {
-public:
-    explicit TEditScope(int& depth) : depth_(depth) { ++depth_; }
-    ~TEditScope() { --depth_; }
-    TEditScope(const TEditScope&) = delete;
-    TEditScope& operator=(const TEditScope&) = delete;
-
-private:
-    int& depth_;
-};
-
 void ExpandSubtree(QTreeWidgetItem* node)
 {
     std::vector<QTreeWidgetItem*> stack{node};

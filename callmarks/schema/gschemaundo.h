@@ -131,3 +131,16 @@ private:
     TApply FApply;
     bool FDone = true;
 };
+
+// Changes the window makes while one is recorded are part of it: the
+// window's edit depth, raised for the scope's life.
+class TEditScope {
+public:
+    explicit TEditScope(int& depth) : depth_(depth) { ++depth_; }
+    ~TEditScope() { --depth_; }
+    TEditScope(const TEditScope&) = delete;
+    TEditScope& operator=(const TEditScope&) = delete;
+
+private:
+    int& depth_;
+};

@@ -155,18 +155,6 @@ bool TakesEveryProduct(const TXMLElement* root, const std::vector<TSubtree>& rem
     return products > 0 && taken == products;
 }
 
-// Changes made while the load runs are part of its step.
-class TLoadScope {
-public:
-    explicit TLoadScope(int& depth) : depth_(depth) { ++depth_; }
-    ~TLoadScope() { --depth_; }
-    TLoadScope(const TLoadScope&) = delete;
-    TLoadScope& operator=(const TLoadScope&) = delete;
-
-private:
-    int& depth_;
-};
-
 }  // namespace
 
 void ScaleNotes(TXMLElement* element, double scaleX, double scaleY, int offsetX, int offsetY)
@@ -305,7 +293,7 @@ void TGSheetPicture::ReplaceAllProducts(TGCallmarksForm& w, const std::vector<TS
                                         const std::vector<TSubtree>& insert, const TAttributeList& rootAttributes)
 {
     TXMLElement* root = w.RootElement();
-    TLoadScope scope(w.FEditDepth);
+    TEditScope scope(w.FEditDepth);
     ClearTree(w);
     w.TakeOut(ResolveSubtrees(root, remove));
     const std::vector<TXMLElement*> made = InsertSubtrees(root, insert);
@@ -346,7 +334,7 @@ void TGSheetPicture::N1Click()
     std::vector<TXMLElement*> taken;  // what the load put at the end of the root
     std::exception_ptr failure;
     {
-        TLoadScope scope(w.FEditDepth);
+        TEditScope scope(w.FEditDepth);
         TTkDiagram* diagram = w.GetTkDiagram();
         if (w.Modified() && MessageDlg(FromUtf8("Очистить схему?"), MsgDlgType::Confirmation, mbYes | mbNo,
                                        FromUtf8("Загрузка рисунка")) == mrYes) {
